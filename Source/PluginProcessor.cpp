@@ -1,0 +1,214 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+    // Gain and mix changes glide over 20 ms so automation never clicks.
+    constexpr double rampSeconds = 0.02;
+
+    // Input samples beyond +30 dBFS are not audio; they are clamped so that
+    // squared levels and filter states stay finite.
+    constexpr float maxInputMagnitude = 32.0f;
+
+    float sanitiseInput (float x) noexcept
+    {
+        if (! std::isfinite (x))
+            return 0.0f;
+        return juce::jlimit (-maxInputMagnitude, maxInputMagnitude, x);
+    }
+
+    float decibelsToGain (float dB) noexcept
+    {
+        return std::pow (10.0f, dB / 20.0f);
+    }
+} // namespace
+
+MelvarProcessor::MelvarProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("PARAMS"), mv::createLayout())
+{
+}
+
+MelvarProcessor::~MelvarProcessor() = default;
+
+const juce::String MelvarProcessor::getName() const { return "Melvar"; }
+
+float MelvarProcessor::rawValue (juce::StringRef parameterId) const noexcept
+{
+    if (auto* value = parameters.getRawParameterValue (parameterId))
+        return value->load();
+    return 0.0f;
+}
+
+//==============================================================================
+void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpectedSamplesPerBlock*/)
+{
+    sampleRate = newSampleRate;
+
+    const auto rampLength = (int) std::floor (rampSeconds * sampleRate);
+    for (auto* ramp : { &inputGainRamp, &outputGainRamp, &mixRamp })
+    {
+        ramp->setRampLength (rampLength);
+        ramp->setCurrentAndTarget (1.0f);
+    }
+
+    incomingMidi.clear();
+    incomingMidi.ensureSize (4096);
+
+    appliedRange = -1;
+    appliedQuality = -1;
+    updateRangeAndQuality();
+}
+
+void MelvarProcessor::releaseResources() {}
+
+void MelvarProcessor::updateRangeAndQuality()
+{
+    const int range = juce::jlimit (0, 5, (int) rawValue ("range"));
+    const int quality = juce::jlimit (0, 2, (int) rawValue ("quality"));
+
+    if (range == appliedRange && quality == appliedQuality)
+        return;
+
+    appliedRange = range;
+    appliedQuality = quality;
+}
+
+void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int ins = getTotalNumInputChannels();
+    const int outs = getTotalNumOutputChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    for (int ch = ins; ch < outs; ++ch)
+        if (ch < buffer.getNumChannels())
+            buffer.clear (ch, 0, numSamples);
+
+    if (ins == 0 || outs == 0)
+        return;
+
+    updateRangeAndQuality();
+
+    inputGainRamp.setTarget (decibelsToGain (rawValue ("inGain")));
+    outputGainRamp.setTarget (decibelsToGain (rawValue ("outGain")));
+    mixRamp.setTarget (rawValue ("mix") * 0.01f);
+
+    // Incoming MIDI is consumed, never passed through: take over the host's
+    // events and hand back an empty buffer for our own output.
+    incomingMidi.swapWith (midi);
+    midi.clear();
+
+    const bool stereo = ins >= 2 && outs >= 2 && buffer.getNumChannels() >= 2;
+    const bool secondOutput = outs >= 2 && buffer.getNumChannels() >= 2;
+
+    const float* in0 = buffer.getReadPointer (0);
+    const float* in1 = stereo ? buffer.getReadPointer (1) : nullptr;
+    float* out0 = buffer.getWritePointer (0);
+    float* out1 = secondOutput ? buffer.getWritePointer (1) : nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = inputGainRamp.next();
+        const float x0 = g * sanitiseInput (in0[i]);
+        const float x1 = stereo ? g * sanitiseInput (in1[i]) : x0;
+
+        const float m = mixRamp.next();
+        const float outGain = outputGainRamp.next();
+        juce::ignoreUnused (m);
+
+        const float o0 = outGain * x0;
+        out0[i] = o0;
+        if (out1 != nullptr)
+            out1[i] = stereo ? outGain * x1 : o0;
+    }
+
+    incomingMidi.clear();
+}
+
+//==============================================================================
+double MelvarProcessor::getTailLengthSeconds() const { return 0.2; }
+bool MelvarProcessor::acceptsMidi() const { return true; }
+bool MelvarProcessor::producesMidi() const { return true; }
+bool MelvarProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* MelvarProcessor::createEditor() { return new MelvarEditor (*this); }
+bool MelvarProcessor::hasEditor() const { return true; }
+
+int MelvarProcessor::getNumPrograms() { return 1; }
+int MelvarProcessor::getCurrentProgram() { return 0; }
+void MelvarProcessor::setCurrentProgram (int) {}
+const juce::String MelvarProcessor::getProgramName (int) { return {}; }
+void MelvarProcessor::changeProgramName (int, const juce::String&) {}
+
+bool MelvarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in.size() == 0 || out.size() == 0)
+        return false;
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return in == out;
+}
+
+//==============================================================================
+void MelvarProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    // copyState takes the parameter state's lock while it brings the tree up
+    // to date and copies it.
+    const auto xml = parameters.copyState().createXml();
+    destination.reset();
+    copyXmlToBinary (*xml, destination);
+}
+
+void MelvarProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+mv::NoteMap MelvarProcessor::currentMap() const
+{
+    mv::NoteMap map;
+    const int key = (int) rawValue ("key");
+
+    if (isCustomScale())
+    {
+        map.key = 0;
+        for (int i = 0; i < 12; ++i)
+            map.notes[(size_t) i] = rawValue (mv::noteParamId (i)) > 0.5f;
+        return map;
+    }
+
+    map.key = key;
+    const auto& table = mv::scales();
+    const int scale = juce::jlimit (0, (int) table.size() - 1, (int) rawValue ("scale"));
+    for (int i = 0; i < 12; ++i)
+        map.notes[(size_t) i] = ((table[(size_t) scale].mask >> i) & 1u) != 0;
+    return map;
+}
+
+bool MelvarProcessor::isCustomScale() const
+{
+    return (int) rawValue ("scale") == mv::customScaleIndex();
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new MelvarProcessor();
+}

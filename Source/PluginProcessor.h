@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "dsp/LinearRamp.h"
+#include "dsp/Parameters.h"
+#include "dsp/Scales.h"
+
+/** The plug-in's audio processor: parameters, the block loop, and saved state.
+    The signal-processing stages live in Source/dsp; this class only owns them,
+    feeds them once per block and once per sample, and hands their results on. */
+class MelvarProcessor : public juce::AudioProcessor
+{
+public:
+    MelvarProcessor();
+    ~MelvarProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Applies a changed `range` or `quality` choice; returns at once otherwise. */
+    void updateRangeAndQuality();
+
+    /** The allowed target notes from `key`, `scale` and the note parameters.
+        Safe to call from any thread. */
+    mv::NoteMap currentMap() const;
+
+    /** True when `scale` selects the custom scale. Safe on any thread. */
+    bool isCustomScale() const;
+
+    /** A parameter's raw value in its own units; 0 when there is no such parameter. */
+    float rawValue (juce::StringRef parameterId) const noexcept;
+
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    // Block-level state.
+    double sampleRate = 44100.0;
+    mv::LinearRamp inputGainRamp, outputGainRamp, mixRamp;
+
+    // Range and quality as last applied; -1 means "not yet", so the next
+    // update applies them whatever they are.
+    int appliedRange = -1;
+    int appliedQuality = -1;
+    int latency = 0;
+
+    // Incoming MIDI taken over from the host's buffer for the current block.
+    juce::MidiBuffer incomingMidi;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MelvarProcessor)
+};

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "support/ProcessorHarness.h"
+
+#include <cmath>
+
+using testing_support::prepare;
+using testing_support::setParameter;
+
+namespace
+{
+
+juce::AudioProcessor::BusesLayout layoutOf (juce::AudioChannelSet in, juce::AudioChannelSet out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (out);
+    return layout;
+}
+
+/** A processor whose layout rule admits anything, so that the block code can
+    be shown buffers in shapes a host would never send. */
+struct AnyLayoutProcessor : MelvarProcessor
+{
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+};
+
+void prepareWithLayout (MelvarProcessor& p, juce::AudioChannelSet in, juce::AudioChannelSet out, double rate = 48000.0)
+{
+    ASSERT_TRUE (p.setBusesLayout (layoutOf (in, out)));
+    p.setRateAndBufferSizeDetails (rate, 512);
+    p.prepareToPlay (rate, 512);
+}
+
+std::vector<float> sine (int length, double hz, double rate, float amplitude = 0.5f)
+{
+    std::vector<float> s ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        s[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate);
+    return s;
+}
+
+} // namespace
+
+TEST (Processor, AnswersTheHostsFixedQuestions)
+{
+    MelvarProcessor p;
+    EXPECT_EQ (p.getName(), "Melvar");
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_TRUE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.2);
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    p.setCurrentProgram (3);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (3), juce::String());
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1040);
+    EXPECT_EQ (editor->getHeight(), 846);
+}
+
+TEST (Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool accepted; };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+    };
+    MelvarProcessor p;
+    for (const auto& c : cases)
+        EXPECT_EQ (p.checkBusesLayoutSupported (layoutOf (c.in, c.out)), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+}
+
+TEST (Processor, InputGainRampsLinearlyOver20msAfterPrepare)
+{
+    MelvarProcessor p;
+    setParameter (p, "inGain", -24.0f);
+    prepare (p, 48000.0, 1);
+
+    // A constant 1.0 in shows the gain itself, mix 100 % and output at 0 dB.
+    std::vector<std::vector<float>> audio { std::vector<float> (2000, 1.0f) };
+    testing_support::runBlocks (p, audio, { 512 });
+
+    const float target = std::pow (10.0f, -24.0f / 20.0f);
+    const float step = (target - 1.0f) / 960.0f;
+    EXPECT_NEAR (audio[0][0], 1.0f + step, 1e-5f);
+    EXPECT_NEAR (audio[0][479], 1.0f + 480 * step, 1e-4f);
+    EXPECT_FLOAT_EQ (audio[0][959], target);
+    EXPECT_FLOAT_EQ (audio[0][1999], target);
+}
+
+TEST (Processor, GainChangeDuringARampRestartsItFromTheValueReached)
+{
+    MelvarProcessor p;
+    prepare (p, 48000.0, 1);
+    std::vector<std::vector<float>> audio { std::vector<float> (3000, 1.0f) };
+
+    // Blocks of 480: -12 dB from sample 480, then -6 dB from 960, halfway
+    // through the first ramp.
+    testing_support::runBlocks (p, audio, { 480 }, [&] (int start, int, juce::MidiBuffer&)
+    {
+        if (start == 480) setParameter (p, "outGain", -12.0f);
+        if (start == 960) setParameter (p, "outGain", -6.0f);
+    });
+
+    for (int i = 0; i < 480; ++i)
+        ASSERT_FLOAT_EQ (audio[0][(size_t) i], 1.0f) << "an unchanged gain must not ramp";
+
+    const float g12 = std::pow (10.0f, -12.0f / 20.0f);
+    const float g6 = std::pow (10.0f, -6.0f / 20.0f);
+    const float halfway = audio[0][959];
+    EXPECT_NEAR (halfway, 0.5f * (1.0f + g12), 1e-4f);
+    EXPECT_NEAR (audio[0][960], halfway + (g6 - halfway) / 960.0f, 1e-5f);
+    EXPECT_FLOAT_EQ (audio[0][960 + 959], g6);
+    EXPECT_FLOAT_EQ (audio[0][2999], g6);
+}
+
+TEST (Processor, MonoInputIntoStereoOutputCopiesChannelZero)
+{
+    AnyLayoutProcessor p;
+    prepareWithLayout (p, juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo());
+    ASSERT_EQ (p.getTotalNumInputChannels(), 1);
+    ASSERT_EQ (p.getTotalNumOutputChannels(), 2);
+
+    std::vector<std::vector<float>> audio { sine (4096, 220.0, 48000.0), std::vector<float> (4096, 0.75f) };
+    testing_support::runBlocks (p, audio, { 256, 17 });
+    for (size_t i = 0; i < audio[0].size(); ++i)
+        ASSERT_EQ (audio[1][i], audio[0][i]) << i;
+}
+
+TEST (Processor, TwoInputsOneOutputProcessesOnlyChannelZero)
+{
+    AnyLayoutProcessor p;
+    prepareWithLayout (p, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono());
+
+    auto left = sine (4096, 220.0, 48000.0);
+    std::vector<std::vector<float>> audio { left, std::vector<float> (4096, 0.9f) };
+    testing_support::runBlocks (p, audio, { 512 });
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_FLOAT_EQ (audio[0][i], left[i]) << i;
+}
+
+TEST (Processor, StereoWithEqualInputsGivesEqualOutputs)
+{
+    MelvarProcessor p;
+    prepare (p, 44100.0, 2);
+    auto s = sine (8192, 330.0, 44100.0);
+    std::vector<std::vector<float>> audio { s, s };
+    testing_support::runBlocks (p, audio, { 64, 300, 1 });
+    EXPECT_EQ (audio[0], audio[1]);
+}
+
+TEST (Processor, IncomingMidiIsNeverPassedThrough)
+{
+    for (bool midiOut : { false, true })
+    {
+        MelvarProcessor p;
+        setParameter (p, "midiOut", midiOut ? 1.0f : 0.0f);
+        setParameter (p, "targetMode", 1.0f);
+        prepare (p, 48000.0, 1);
+        std::vector<std::vector<float>> audio { sine (4096, 220.0, 48000.0) };
+        testing_support::runBlocks (
+            p, audio, { 512 },
+            [] (int, int n, juce::MidiBuffer& midi)
+            {
+                midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), n / 2);
+                midi.addEvent (juce::MidiMessage::noteOff (1, 64), n - 1);
+                midi.addEvent (juce::MidiMessage::noteOn (2, 70, (juce::uint8) 90), n); // beyond the block
+            },
+            [] (int, int, const juce::MidiBuffer& midi)
+            {
+                for (const auto m : midi)
+                {
+                    const auto msg = m.getMessage();
+                    EXPECT_FALSE (msg.isController());
+                    EXPECT_FALSE (msg.isNoteOn() && msg.getNoteNumber() == 64);
+                    EXPECT_FALSE (msg.isNoteOn() && msg.getNoteNumber() == 70);
+                }
+            });
+    }
+}
+
+TEST (Processor, ZeroLengthBlockLeavesMidiEmptyAndDoesNotFail)
+{
+    MelvarProcessor p;
+    prepare (p, 48000.0, 2);
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    p.processBlock (empty, midi);
+    EXPECT_TRUE (midi.isEmpty());
+}
+
+TEST (Processor, NonFiniteInputNeverReachesTheOutputAndLeavesNothingStuck)
+{
+    MelvarProcessor p;
+    prepare (p, 48000.0, 2);
+
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 1.0e30f };
+    for (float b : bad)
+    {
+        std::vector<std::vector<float>> audio { std::vector<float> (512, b), std::vector<float> (512, b) };
+        testing_support::runBlocks (p, audio, { 512 });
+        for (auto& ch : audio)
+            for (float v : ch)
+                ASSERT_TRUE (std::isfinite (v));
+    }
+
+    // Sound comes back as soon as the input is sound again.
+    auto s = sine (4096, 220.0, 48000.0);
+    std::vector<std::vector<float>> audio { s, s };
+    testing_support::runBlocks (p, audio, { 512 });
+    float peak = 0.0f;
+    for (size_t i = 2048; i < s.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (audio[0][i]));
+        peak = std::max (peak, std::abs (audio[0][i]));
+    }
+    EXPECT_GT (peak, 0.1f);
+}
+
+TEST (Processor, NoteMapFollowsKeyScaleAndCustomNotes)
+{
+    MelvarProcessor p;
+    auto allowed = [&]
+    {
+        const auto map = p.currentMap();
+        juce::String s;
+        for (int pc = 0; pc < 12; ++pc)
+            if (map.allows (pc))
+                s << mv::keyNames()[pc] << " ";
+        return s.trim();
+    };
+
+    EXPECT_EQ (allowed(), "C D E F G A B");
+    setParameter (p, "key", 2.0f);
+    EXPECT_EQ (p.currentMap().key, 2);
+    EXPECT_EQ (allowed(), "C# D E F# G A B");
+
+    setParameter (p, "key", 9.0f);
+    setParameter (p, "scale", 11.0f); // Minor Pentatonic
+    EXPECT_EQ (allowed(), "C D E G A");
+
+    setParameter (p, "key", 6.0f);
+    setParameter (p, "scale", 15.0f); // Custom: the note parameters are absolute
+    EXPECT_TRUE (p.isCustomScale());
+    EXPECT_EQ (p.currentMap().key, 0);
+    EXPECT_EQ (allowed(), "C D E F G A B");
+    for (int n = 0; n < 12; ++n)
+        setParameter (p, mv::noteParamId (n), 0.0f);
+    for (bool on : p.currentMap().notes)
+        EXPECT_FALSE (on);
+}

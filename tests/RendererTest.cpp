@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "Compat.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace
+{
+
+struct Run
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
+
+/** Runs melvar-render in the given folder, capturing stdout and stderr apart. */
+Run runRenderer (const juce::File& folder, const juce::StringArray& args)
+{
+    const auto errFile = folder.getChildFile ("stderr.txt");
+    const auto outFile = folder.getChildFile ("stdout.txt");
+    juce::String command = "cd " + folder.getFullPathName().quoted ('\'') + " && " + juce::String (MELVAR_RENDER_PATH).quoted ('\'');
+    for (const auto& a : args)
+        command << " " << a.replace ("'", "'\\''").quoted ('\'');
+    command << " >" << outFile.getFullPathName().quoted ('\'') << " 2>" << errFile.getFullPathName().quoted ('\'');
+
+    Run run;
+    run.exitCode = WEXITSTATUS (std::system (command.toRawUTF8()));
+    run.out = outFile.loadFileAsString();
+    run.err = errFile.loadFileAsString();
+    return run;
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    auto writer = mv::compat::createWavWriter (stream, rate, audio.getNumChannels(), 32);
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    juce::AudioBuffer<float> audio;
+    if (reader == nullptr)
+        return audio;
+    rate = reader->sampleRate;
+    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+class Renderer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile ("melvar-render-test");
+        folder.createDirectory();
+
+        juce::AudioBuffer<float> stereo (2, 44100 / 2);
+        for (int i = 0; i < stereo.getNumSamples(); ++i)
+        {
+            stereo.setSample (0, i, 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0));
+            stereo.setSample (1, i, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * i / 44100.0));
+        }
+        writeWav (folder.getChildFile ("in.wav"), stereo, 44100.0);
+        input = stereo;
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File folder;
+    juce::AudioBuffer<float> input;
+};
+
+} // namespace
+
+TEST_F (Renderer, RoundTripKeepsRateChannelsLengthAndAlignment)
+{
+    const auto run = runRenderer (folder, { "in.wav", "out.wav", "--float", "--block", "300", "--set", "outGain=-6" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    double rate = 0.0;
+    const auto out = readWav (folder.getChildFile ("out.wav"), rate);
+    EXPECT_EQ (rate, 44100.0);
+    ASSERT_EQ (out.getNumChannels(), 2);
+    ASSERT_EQ (out.getNumSamples(), input.getNumSamples());
+
+    // Past the output-gain ramp the output is the input at -6 dB, sample for sample.
+    const float gain = std::pow (10.0f, -6.0f / 20.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 2000; i < out.getNumSamples(); i += 37)
+            ASSERT_NEAR (out.getSample (ch, i), gain * input.getSample (ch, i), 1e-5f) << ch << " " << i;
+
+    EXPECT_FALSE (folder.getChildFile (".out.wav.part").exists());
+}
+
+TEST_F (Renderer, DemoWritesBothFilesAndSaysSo)
+{
+    const auto run = runRenderer (folder, {});
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("demo-in.wav"));
+    EXPECT_TRUE (run.out.contains ("demo-out.wav"));
+    double rate = 0.0;
+    EXPECT_GT (readWav (folder.getChildFile ("demo-in.wav"), rate).getNumSamples(), 48000);
+    EXPECT_GT (readWav (folder.getChildFile ("demo-out.wav"), rate).getNumSamples(), 48000);
+}
+
+TEST_F (Renderer, BadArgumentsFailWithOneClearLineAndWriteNothing)
+{
+    juce::AudioBuffer<float> six (6, 100);
+    six.clear();
+    writeWav (folder.getChildFile ("six.wav"), six, 48000.0);
+    folder.getChildFile ("empty.wav").create();
+    folder.getChildFile ("text.wav").replaceWithText ("not audio at all");
+
+    struct Case { juce::StringArray args; const char* says; };
+    const Case cases[] = {
+        { { "missing.wav", "out.wav" }, "no such file" },
+        { { "empty.wav", "out.wav" }, "empty.wav" },
+        { { "text.wav", "out.wav" }, "text.wav" },
+        { { "six.wav", "out.wav" }, "mono and stereo" },
+        { { "in.wav", "no/such/folder/out.wav" }, "cannot write" },
+        { { "in.wav", "out.wav", "--block", "0" }, "1 to 65536" },
+        { { "in.wav", "out.wav", "--block", "65537" }, "1 to 65536" },
+        { { "in.wav", "out.wav", "--block", "many" }, "1 to 65536" },
+        { { "in.wav", "out.wav", "--set", "bogus=1" }, "valid IDs are key, scale" },
+        { { "in.wav", "out.wav", "--set", "speed=fast" }, "not a number" },
+        { { "in.wav", "out.wav", "--set", "scale=Klingon" }, "Minor Pentatonic" },
+        { { "in.wav", "out.wav", "--set", "hardMode=maybe" }, "on, off" },
+        { { "in.wav", "out.wav", "--set", "speed" }, "ID=VALUE" },
+        { { "in.wav", "out.wav", "--frobnicate" }, "unknown option" },
+        { { "in.wav" }, "expected an input and an output" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        const auto run = runRenderer (folder, c.args);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.startsWith ("melvar-render: ")) << run.err;
+        EXPECT_TRUE (run.err.contains (c.says)) << run.err;
+        EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+    }
+}
+
+TEST_F (Renderer, SetAcceptsWhatAUserSeesAndSaysWhenItClamps)
+{
+    const auto run = runRenderer (folder, { "in.wav", "out.wav", "--set", "scale=Minor Pentatonic", "--set", "key=D#",
+                                            "--set", "hardMode=on", "--set", "range=3", "--set", "speed=900" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.err.contains ("clamped to 500")) << run.err;
+}
+
+TEST (RendererList, ListsEveryParameterInHostOrder)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto run = runRenderer (folder, { "--list-parameters" });
+    ASSERT_EQ (run.exitCode, 0);
+    juce::StringArray lines;
+    lines.addLines (run.out.trim());
+    ASSERT_EQ (lines.size(), 48);
+    EXPECT_EQ (lines[0], "0\tkey\tKey\tchoice\t0\t11\t1\t1\t0\t\tC|C#|D|D#|E|F|F#|G|G#|A|A#|B");
+    EXPECT_EQ (lines[16], "16\tspeed\tSpeed\tfloat\t0\t500\t0.1\t0.35\t20\tms\t");
+    EXPECT_TRUE (lines[47].startsWith ("47\tmidiOut\tMIDI Out\tbool"));
+}

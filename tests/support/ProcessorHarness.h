@@ -1,0 +1,26 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <functional>
+#include <vector>
+
+namespace testing_support
+{
+
+/** Puts the processor in a mono or stereo layout and prepares it as a host would. */
+void prepare (MelvarProcessor& processor, double sampleRate, int channels, int blockSize = 512);
+
+/** Sets a parameter in its real units through the host-notifying setter. */
+void setParameter (MelvarProcessor& processor, const char* id, float value);
+
+/** Runs channel data through processBlock in blocks of the given sizes (cycled),
+    in place. The MIDI callback, when given, fills each block's MIDI buffer
+    before the call and sees it afterwards. */
+void runBlocks (MelvarProcessor& processor,
+                std::vector<std::vector<float>>& channels,
+                const std::vector<int>& blockSizes,
+                const std::function<void (int start, int length, juce::MidiBuffer&)>& beforeBlock = {},
+                const std::function<void (int start, int length, const juce::MidiBuffer&)>& afterBlock = {});
+
+} // namespace testing_support

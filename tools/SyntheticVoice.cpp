@@ -1,0 +1,237 @@
+#include "SyntheticVoice.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace voice
+{
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586;
+
+    struct Formant
+    {
+        float hz, bandwidthHz;
+    };
+
+    std::array<Formant, 5> formantsOf (Vowel v)
+    {
+        switch (v)
+        {
+            case Vowel::e: return { { { 530, 70 }, { 1840, 100 }, { 2480, 130 }, { 3400, 175 }, { 4500, 250 } } };
+            case Vowel::i: return { { { 270, 60 }, { 2290, 100 }, { 3010, 140 }, { 3400, 175 }, { 4500, 250 } } };
+            case Vowel::o: return { { { 570, 70 }, { 840, 80 }, { 2410, 120 }, { 3400, 175 }, { 4500, 250 } } };
+            case Vowel::u: return { { { 300, 60 }, { 870, 80 }, { 2240, 120 }, { 3400, 175 }, { 4500, 250 } } };
+            case Vowel::a:
+            default: return { { { 730, 80 }, { 1090, 90 }, { 2440, 120 }, { 3400, 175 }, { 4500, 250 } } };
+        }
+    }
+
+    /** Two-pole resonator with unity gain at DC. */
+    struct Resonator
+    {
+        double a1 = 0, a2 = 0, b0 = 1, y1 = 0, y2 = 0;
+
+        void set (double hz, double bandwidthHz, double sampleRate)
+        {
+            const double r = std::exp (-3.141592653589793 * bandwidthHz / sampleRate);
+            const double theta = twoPi * std::min (hz, 0.45 * sampleRate) / sampleRate;
+            a1 = 2.0 * r * std::cos (theta);
+            a2 = -r * r;
+            b0 = 1.0 - a1 - a2;
+        }
+
+        double process (double x)
+        {
+            const double y = b0 * x + a1 * y1 + a2 * y2;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+
+    /** Glottal flow over one period (Rosenberg shape): opens over 40 % of the
+        period, closes over 16 %, stays shut for the rest. */
+    double glottalFlow (double phase)
+    {
+        constexpr double opening = 0.40, closing = 0.16;
+        if (phase < opening)
+            return 0.5 * (1.0 - std::cos (3.141592653589793 * phase / opening));
+        if (phase < opening + closing)
+            return std::cos (3.141592653589793 * (phase - opening) / (2.0 * closing));
+        return 0.0;
+    }
+
+    struct Random
+    {
+        std::uint32_t state;
+        explicit Random (std::uint32_t seed) : state (seed == 0 ? 0x12345678u : seed) {}
+
+        double uniform() // [0, 1)
+        {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return (state >> 8) * (1.0 / 16777216.0);
+        }
+
+        double bipolar() { return 2.0 * uniform() - 1.0; }
+    };
+
+    double midiToHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
+} // namespace
+
+Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalSeconds)
+{
+    Rendering out;
+    out.sampleRate = s.sampleRate;
+
+    double end = 0.0;
+    for (const auto& n : notes)
+        end = std::max (end, n.start + n.duration);
+    if (totalSeconds <= 0.0)
+        totalSeconds = end + 0.25;
+
+    const auto length = (size_t) std::llround (totalSeconds * s.sampleRate);
+    out.samples.assign (length, 0.0f);
+    out.trueHz.assign (length, 0.0f);
+    out.targetNote.assign (length, -1.0f);
+
+    std::array<Resonator, 5> tract;
+    const auto formants = formantsOf (s.vowel);
+    for (size_t k = 0; k < tract.size(); ++k)
+        tract[k].set (formants[k].hz * s.formantScale, formants[k].bandwidthHz * s.formantScale, s.sampleRate);
+
+    Random random (s.seed);
+    double phase = 0.0, previousFlow = 0.0;
+    double periodJitter = 1.0, periodShimmer = 1.0;
+    double breathState = 0.0;
+
+    constexpr double attack = 0.025, release = 0.03;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double t = (double) i / s.sampleRate;
+
+        // The note sounding now, if any, and how loud its envelope is.
+        const Note* current = nullptr;
+        const Note* previous = nullptr;
+        for (const auto& n : notes)
+        {
+            if (t >= n.start && t < n.start + n.duration)
+                current = &n;
+            else if (n.start + n.duration <= t)
+                if (previous == nullptr || n.start > previous->start)
+                    previous = &n;
+        }
+
+        if (current == nullptr)
+        {
+            phase = 0.0;
+            previousFlow = 0.0;
+            // Let the resonators ring out naturally.
+            double y = 0.0;
+            for (auto& r : tract)
+                y = r.process (y);
+            out.samples[i] = (float) y;
+            continue;
+        }
+
+        const double intoNote = t - current->start;
+        const double left = current->start + current->duration - t;
+        double envelope = 1.0;
+        const bool legatoIn = previous != nullptr && s.glideSeconds > 0.0
+                              && std::abs (previous->start + previous->duration - current->start) < 1e-9;
+        if (intoNote < attack && ! legatoIn)
+            envelope *= 0.5 - 0.5 * std::cos (3.141592653589793 * intoNote / attack);
+        if (left < release)
+            envelope *= 0.5 - 0.5 * std::cos (3.141592653589793 * left / release);
+
+        double note = current->midiNote + current->centsOff * 0.01;
+        if (legatoIn && intoNote < s.glideSeconds)
+        {
+            const double from = previous->midiNote + previous->centsOff * 0.01;
+            const double x = intoNote / s.glideSeconds;
+            note = from + (note - from) * x * x * (3.0 - 2.0 * x);
+        }
+
+        if (s.vibratoDepthCents > 0.0f && intoNote > s.vibratoDelaySeconds)
+        {
+            const double fadeIn = std::min (1.0, (intoNote - s.vibratoDelaySeconds) / 0.2);
+            note += fadeIn * s.vibratoDepthCents * 0.01 * std::sin (twoPi * s.vibratoRateHz * intoNote);
+        }
+
+        const double hz = midiToHz (note) * periodJitter;
+        out.trueHz[i] = (float) hz;
+        out.targetNote[i] = current->midiNote;
+
+        phase += hz / s.sampleRate;
+        if (phase >= 1.0)
+        {
+            phase -= 1.0;
+            periodJitter = 1.0 + s.jitter * random.bipolar();
+            periodShimmer = 1.0 + s.shimmer * random.bipolar();
+        }
+
+        // The radiated sound is the change of the glottal flow.
+        const double flow = glottalFlow (phase);
+        double source = (flow - previousFlow) * periodShimmer;
+        previousFlow = flow;
+
+        // Breath: noise that passes while the glottis is open.
+        const double noise = random.bipolar();
+        breathState = 0.5 * breathState + 0.5 * noise;
+        source += s.breath * (noise - breathState) * (0.3 + flow);
+
+        double y = source * envelope;
+        for (auto& r : tract)
+            y = r.process (y);
+        out.samples[i] = (float) y;
+    }
+
+    // Scale so that the loud parts sit at the requested level.
+    std::vector<float> magnitudes (out.samples.size());
+    std::transform (out.samples.begin(), out.samples.end(), magnitudes.begin(), [] (float x) { return std::abs (x); });
+    if (! magnitudes.empty())
+    {
+        auto nth = magnitudes.begin() + (std::ptrdiff_t) (magnitudes.size() * 999 / 1000);
+        std::nth_element (magnitudes.begin(), nth, magnitudes.end());
+        if (*nth > 0.0f)
+        {
+            const float gain = s.level / *nth;
+            for (auto& x : out.samples)
+                x *= gain;
+        }
+    }
+
+    return out;
+}
+
+Rendering demoPhrase (double sampleRate)
+{
+    // A rising and falling C-major line, every note sung 20 to 40 cents off.
+    const float melody[][2] = { { 60, 35 }, { 62, -30 }, { 64, 25 }, { 65, -40 },
+                                { 67, 20 }, { 64, -25 }, { 62, 30 }, { 60, -20 } };
+    std::vector<Note> notes;
+    double t = 0.1;
+    for (const auto& m : melody)
+    {
+        notes.push_back ({ t, 0.45, m[0], m[1] });
+        t += 0.5;
+    }
+
+    Settings s;
+    s.sampleRate = sampleRate;
+    s.vibratoRateHz = 5.5f;
+    s.vibratoDepthCents = 30.0f;
+    s.vibratoDelaySeconds = 0.2f;
+    s.jitter = 0.003f;
+    s.shimmer = 0.04f;
+    s.breath = 0.01f;
+    s.seed = 2026;
+    return sing (notes, s);
+}
+
+} // namespace voice

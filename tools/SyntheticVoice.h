@@ -1,0 +1,56 @@
+#pragma once
+
+// A small synthetic singer: a glottal pulse train with natural irregularities,
+// coloured by formant resonators, following a known pitch track. It stands in
+// for a real vocal wherever the true pitch must be known: in the renderer's
+// demo, in the tests and in the benchmarks.
+
+#include <cstdint>
+#include <vector>
+
+namespace voice
+{
+
+/** One sung note: when, how long, which MIDI note, and how far off it is sung. */
+struct Note
+{
+    double start = 0.0;      // seconds
+    double duration = 0.5;   // seconds
+    float midiNote = 60.0f;  // the note the singer aims at
+    float centsOff = 0.0f;   // how far from it the singer actually is
+};
+
+enum class Vowel { a, e, i, o, u };
+
+struct Settings
+{
+    double sampleRate = 48000.0;
+    float level = 0.3f;            // peak-ish amplitude of a sustained vowel
+    Vowel vowel = Vowel::a;
+    float formantScale = 1.0f;     // > 1 for a smaller (higher) voice
+    float vibratoRateHz = 0.0f;
+    float vibratoDepthCents = 0.0f; // peak deviation
+    float vibratoDelaySeconds = 0.15f;
+    float jitter = 0.0f;           // relative period-to-period pitch wobble, e.g. 0.005
+    float shimmer = 0.0f;          // relative period-to-period amplitude wobble, e.g. 0.05
+    float breath = 0.0f;           // aspiration noise relative to the voice, e.g. 0.02
+    double glideSeconds = 0.0;     // legato pitch glide between touching notes
+    std::uint32_t seed = 1;
+};
+
+struct Rendering
+{
+    double sampleRate = 48000.0;
+    std::vector<float> samples;
+    std::vector<float> trueHz;     // the sung fundamental, sample by sample; 0 where silent
+    std::vector<float> targetNote; // the note aimed at, sample by sample; -1 where silent
+};
+
+/** Sings the notes; the result lasts totalSeconds (or up to the last note's end
+    plus a short tail when totalSeconds is 0). */
+Rendering sing (const std::vector<Note>& notes, const Settings& settings, double totalSeconds = 0.0);
+
+/** The renderer's demo: a short C-major phrase sung out of tune, with vibrato. */
+Rendering demoPhrase (double sampleRate = 48000.0);
+
+} // namespace voice

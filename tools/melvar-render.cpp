@@ -1,0 +1,488 @@
+// melvar-render: runs audio files through Melvar offline, exactly as a host
+// would, and writes the result. With no arguments it renders a built-in demo.
+
+#include "Compat.h"
+#include "PluginProcessor.h"
+#include "SyntheticVoice.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int defaultBlockSize = 512;
+constexpr int maxBlockSize = 65536;
+
+const char* const usage =
+    "usage: melvar-render IN OUT [options]\n"
+    "       melvar-render --list-parameters\n"
+    "       melvar-render            (renders the built-in demo to demo-in.wav and demo-out.wav)\n"
+    "\n"
+    "options:\n"
+    "  --set ID=VALUE    set a parameter: real units for numbers, item name or index\n"
+    "                    for choices, on/off/true/false/1/0 for switches (repeatable)\n"
+    "  --block N         process in blocks of N samples (1 to 65536, default 512)\n"
+    "  --float           write 32-bit float WAV instead of 24-bit\n"
+    "  --keep-latency    write the raw output, without compensating the latency\n";
+
+struct Failure
+{
+    juce::String message;
+};
+
+struct Setting
+{
+    juce::String id, value;
+};
+
+struct Options
+{
+    juce::File input, output;
+    std::vector<Setting> settings;
+    int blockSize = defaultBlockSize;
+    bool floatOutput = false;
+    bool keepLatency = false;
+    bool listParameters = false;
+    bool demo = false;
+};
+
+//==============================================================================
+bool parseInteger (const juce::String& text, long long& result)
+{
+    const auto s = text.trim();
+    if (s.isEmpty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const auto v = std::strtoll (s.toRawUTF8(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0')
+        return false;
+    result = v;
+    return true;
+}
+
+bool parseNumber (const juce::String& text, double& result)
+{
+    const auto s = text.trim();
+    if (s.isEmpty())
+        return false;
+    char* end = nullptr;
+    const auto v = std::strtod (s.toRawUTF8(), &end);
+    if (end == nullptr || *end != '\0' || ! std::isfinite (v))
+        return false;
+    result = v;
+    return true;
+}
+
+std::optional<Failure> parseArguments (const juce::StringArray& args, Options& options)
+{
+    if (args.isEmpty())
+    {
+        options.demo = true;
+        return {};
+    }
+
+    juce::StringArray positional;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        auto needValue = [&] (juce::String& value) -> std::optional<Failure>
+        {
+            if (i + 1 >= args.size())
+                return Failure { arg + " needs a value" };
+            value = args[++i];
+            return {};
+        };
+
+        if (arg == "--list-parameters")
+            options.listParameters = true;
+        else if (arg == "--float")
+            options.floatOutput = true;
+        else if (arg == "--keep-latency")
+            options.keepLatency = true;
+        else if (arg == "--block")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            long long n = 0;
+            if (! parseInteger (value, n) || n < 1 || n > maxBlockSize)
+                return Failure { "--block " + value + ": the block size must be a whole number from 1 to "
+                                 + juce::String (maxBlockSize) };
+            options.blockSize = (int) n;
+        }
+        else if (arg == "--set")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            if (! value.containsChar ('=') || value.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+                return Failure { "--set " + value + ": expected ID=VALUE, for example --set speed=50" };
+            options.settings.push_back ({ value.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                          value.fromFirstOccurrenceOf ("=", false, false).trim() });
+        }
+        else if (arg == "--help" || arg == "-h")
+            return Failure { usage };
+        else if (arg.startsWith ("--"))
+            return Failure { "unknown option " + arg + "\n" + usage };
+        else
+            positional.add (arg);
+    }
+
+    if (options.listParameters)
+        return {};
+
+    if (positional.size() != 2)
+        return Failure { juce::String ("expected an input and an output file\n") + usage };
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    options.input = cwd.getChildFile (positional[0]);
+    options.output = cwd.getChildFile (positional[1]);
+    return {};
+}
+
+//==============================================================================
+juce::String kindOf (const juce::RangedAudioParameter& p)
+{
+    if (dynamic_cast<const juce::AudioParameterChoice*> (&p) != nullptr)
+        return "choice";
+    if (dynamic_cast<const juce::AudioParameterBool*> (&p) != nullptr)
+        return "bool";
+    return "float";
+}
+
+juce::String formatNumber (float v)
+{
+    return juce::String (v, 4).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+
+void listParameters (MelvarProcessor& processor)
+{
+    int index = 0;
+    for (auto* base : processor.getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
+        if (p == nullptr)
+            continue;
+        const auto& range = p->getNormalisableRange();
+        juce::StringArray fields;
+        fields.add (juce::String (index++));
+        fields.add (p->getParameterID());
+        fields.add (p->getName (100));
+        fields.add (kindOf (*p));
+        fields.add (formatNumber (range.start));
+        fields.add (formatNumber (range.end));
+        fields.add (formatNumber (range.interval));
+        fields.add (formatNumber (range.skew));
+        fields.add (formatNumber (range.convertFrom0to1 (p->getDefaultValue())));
+        fields.add (p->getLabel());
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+            fields.add (choice->choices.joinIntoString ("|"));
+        else
+            fields.add ({});
+        std::cout << fields.joinIntoString ("\t") << "\n";
+    }
+}
+
+juce::String validIds (MelvarProcessor& processor)
+{
+    juce::StringArray ids;
+    for (auto* base : processor.getParameters())
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
+            ids.add (p->getParameterID());
+    return ids.joinIntoString (", ");
+}
+
+/** Sets one parameter from the text a user typed; says when it had to clamp. */
+std::optional<Failure> applySetting (MelvarProcessor& processor, const Setting& setting)
+{
+    auto* p = processor.parameters.getParameter (setting.id);
+    const auto argument = "--set " + setting.id + "=" + setting.value;
+
+    if (p == nullptr)
+        return Failure { argument + ": unknown parameter '" + setting.id + "'; valid IDs are " + validIds (processor) };
+
+    const auto& range = p->getNormalisableRange();
+    float value = 0.0f;
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+    {
+        int index = choice->choices.indexOf (setting.value, false);
+        long long n = 0;
+        if (index < 0 && parseInteger (setting.value, n) && n >= 0 && n < choice->choices.size())
+            index = (int) n;
+        if (index < 0)
+            return Failure { argument + ": '" + setting.value + "' is not an item of " + setting.id + "; valid items are "
+                             + choice->choices.joinIntoString (", ") + " (or their index from 0 to "
+                             + juce::String (choice->choices.size() - 1) + ")" };
+        value = (float) index;
+    }
+    else if (dynamic_cast<juce::AudioParameterBool*> (p) != nullptr)
+    {
+        const auto v = setting.value.toLowerCase();
+        if (v == "on" || v == "true" || v == "1")
+            value = 1.0f;
+        else if (v == "off" || v == "false" || v == "0")
+            value = 0.0f;
+        else
+            return Failure { argument + ": '" + setting.value + "' is not a switch value; use on, off, true, false, 1 or 0" };
+    }
+    else
+    {
+        double v = 0.0;
+        if (! parseNumber (setting.value, v))
+            return Failure { argument + ": '" + setting.value + "' is not a number; " + setting.id + " takes a value from "
+                             + formatNumber (range.start) + " to " + formatNumber (range.end) + " " + p->getLabel() };
+        value = (float) v;
+        if (value < range.start || value > range.end)
+            std::cerr << "melvar-render: " << argument << " is outside " << formatNumber (range.start) << " to "
+                      << formatNumber (range.end) << "; clamped to "
+                      << formatNumber (range.snapToLegalValue (juce::jlimit (range.start, range.end, value))) << "\n";
+    }
+
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+    return {};
+}
+
+//==============================================================================
+class ProgressBar
+{
+public:
+    ProgressBar (juce::int64 totalSamples, double sampleRate)
+        : total (totalSamples), enabled (isatty (STDERR_FILENO) != 0 && totalSamples > (juce::int64) (10.0 * sampleRate))
+    {
+    }
+
+    void update (juce::int64 done)
+    {
+        if (! enabled)
+            return;
+        const int percent = (int) (100 * done / juce::jmax<juce::int64> (total, 1));
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
+        constexpr int width = 40;
+        const int filled = percent * width / 100;
+        std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), ' ') << "] "
+                  << percent << "%" << std::flush;
+    }
+
+    void finish()
+    {
+        if (enabled)
+            std::cerr << "\n";
+    }
+
+private:
+    juce::int64 total;
+    bool enabled;
+    int lastPercent = -1;
+};
+
+/** Runs the whole buffer through the processor in host-sized blocks. With
+    latency compensation the output replaces the input sample for sample;
+    without it, the raw (delayed) output does. */
+void render (MelvarProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate, const Options& options)
+{
+    const int channels = audio.getNumChannels();
+    const int length = audio.getNumSamples();
+
+    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (layout);
+    buses.outputBuses.add (layout);
+    processor.setBusesLayout (buses);
+    processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
+    processor.prepareToPlay (sampleRate, options.blockSize);
+
+    const int latency = options.keepLatency ? 0 : processor.getLatencySamples();
+
+    // The input followed by enough silence to push the delayed tail out.
+    juce::AudioBuffer<float> work (channels, length + latency);
+    work.clear();
+    for (int ch = 0; ch < channels; ++ch)
+        work.copyFrom (ch, 0, audio, ch, 0, length);
+
+    juce::MidiBuffer midi;
+    ProgressBar progress (work.getNumSamples(), sampleRate);
+
+    for (int start = 0; start < work.getNumSamples(); start += options.blockSize)
+    {
+        const int n = juce::jmin (options.blockSize, work.getNumSamples() - start);
+        juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), channels, start, n);
+        midi.clear();
+        processor.processBlock (block, midi);
+        progress.update (start + n);
+    }
+    progress.finish();
+
+    for (int ch = 0; ch < channels; ++ch)
+        audio.copyFrom (ch, 0, work, ch, latency, length);
+}
+
+//==============================================================================
+std::optional<Failure> readAudio (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate)
+{
+    const auto name = "'" + file.getFullPathName() + "'";
+    if (! file.existsAsFile())
+        return Failure { "cannot read " + name + ": no such file" };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return Failure { "cannot read " + name + ": permission denied or not a regular file" };
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+    if (reader == nullptr)
+        return Failure { "cannot read " + name + ": not a WAV, AIFF, FLAC or Ogg Vorbis file this tool understands" };
+
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        return Failure { name + " has " + juce::String (reader->numChannels)
+                         + " channels; melvar-render supports mono and stereo files" };
+
+    if (reader->lengthInSamples <= 0)
+        return Failure { name + " holds no audio" };
+
+    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
+        return Failure { name + " is too long to render in one piece" };
+
+    if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 384000.0))
+        return Failure { name + " has an unsupported sample rate of " + juce::String (reader->sampleRate) + " Hz" };
+
+    sampleRate = reader->sampleRate;
+    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    if (! reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true))
+        return Failure { "cannot read " + name + ": the file is damaged" };
+
+    return {};
+}
+
+/** Writes beside the destination first and renames on success, so a failed
+    write never leaves a half-written file under the requested name. */
+std::optional<Failure> writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, bool asFloat)
+{
+    const auto name = "'" + file.getFullPathName() + "'";
+    const auto dir = file.getParentDirectory();
+    if (! dir.isDirectory())
+        return Failure { "cannot write " + name + ": the folder does not exist" };
+    if (file.isDirectory())
+        return Failure { "cannot write " + name + ": it is a folder" };
+
+    const auto temp = dir.getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
+
+    {
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (temp);
+        if (! static_cast<juce::FileOutputStream*> (stream.get())->openedOk())
+            return Failure { "cannot write " + name + ": permission denied" };
+
+        auto writer = mv::compat::createWavWriter (stream, sampleRate, audio.getNumChannels(), asFloat ? 32 : 24);
+        if (writer == nullptr)
+        {
+            stream.reset();
+            temp.deleteFile();
+            return Failure { "cannot write " + name + ": no WAV writer for this format" };
+        }
+
+        const bool ok = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        writer.reset(); // flushes and closes the file
+        if (! ok)
+        {
+            temp.deleteFile();
+            return Failure { "cannot write " + name + ": the disk refused the data" };
+        }
+    }
+
+    if (! temp.moveFileTo (file))
+    {
+        temp.deleteFile();
+        return Failure { "cannot write " + name + ": could not replace the file" };
+    }
+    return {};
+}
+
+juce::String describe (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    return juce::String (audio.getNumSamples() / sampleRate, 2) + " s, " + juce::String ((int) sampleRate) + " Hz, "
+           + (audio.getNumChannels() == 1 ? "mono" : "stereo");
+}
+
+int fail (const Failure& f)
+{
+    std::cerr << "melvar-render: " << f.message << std::endl;
+    return 1;
+}
+
+int run (const juce::StringArray& args)
+{
+    Options options;
+    if (auto f = parseArguments (args, options))
+        return fail (*f);
+
+    MelvarProcessor processor;
+
+    if (options.listParameters)
+    {
+        listParameters (processor);
+        return 0;
+    }
+
+    for (const auto& s : options.settings)
+        if (auto f = applySetting (processor, s))
+            return fail (*f);
+
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 48000.0;
+
+    if (options.demo)
+    {
+        const auto demo = voice::demoPhrase (sampleRate);
+        audio.setSize (1, (int) demo.samples.size());
+        audio.copyFrom (0, 0, demo.samples.data(), (int) demo.samples.size());
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        options.input = cwd.getChildFile ("demo-in.wav");
+        options.output = cwd.getChildFile ("demo-out.wav");
+        if (auto f = writeAudio (options.input, audio, sampleRate, options.floatOutput))
+            return fail (*f);
+    }
+    else if (auto f = readAudio (options.input, audio, sampleRate))
+        return fail (*f);
+
+    render (processor, audio, sampleRate, options);
+
+    if (auto f = writeAudio (options.output, audio, sampleRate, options.floatOutput))
+        return fail (*f);
+
+    if (options.demo)
+        std::cout << "melvar-render: wrote the demo voice to " << options.input.getFullPathName() << " and Melvar's output to "
+                  << options.output.getFullPathName() << " (" << describe (audio, sampleRate) << ")" << std::endl;
+    else
+        std::cout << "melvar-render: wrote " << options.output.getFullPathName() << " (" << describe (audio, sampleRate) << ")"
+                  << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    // The processor's parameter state and message-thread objects expect JUCE's
+    // basic services; no window is ever opened.
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    return run (args);
+}
