@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace mv
+{
+
+/** Pitch-synchronous overlap-add pitch shifter for one channel.
+
+    It marks one epoch per pitch period (a peak of the low-passed input), cuts
+    a Hann grain two periods long around an epoch and lays the grains down at
+    the period divided by the pitch ratio. Reading each grain faster or slower
+    than real time moves the spectral envelope (the formants) on its own.
+
+    The output runs `lookahead` samples behind the input; that delay is the
+    whole latency of the effect. After prepare() or reset() the output is
+    silent until the first epoch is found and the output clock has passed two
+    periods: about lookahead + 2 periods. */
+class EpochPsola
+{
+public:
+    /** Sizes the rings, applies the default range (65 Hz) for this rate and
+        resets. Allocates; not for the audio thread. */
+    void prepare (double newSampleRate);
+
+    /** Sizes the longest period, the look-ahead and the epoch low-pass for a
+        lowest pitch in Hz. A value within 0.01 Hz of the current one is
+        ignored, so a range that did not really change keeps its latency. */
+    void setRange (float lowestHz) noexcept;
+
+    /** Clears the rings and the running state; sizes stay. */
+    void reset() noexcept;
+
+    /** Takes one input sample and returns one output sample, `lookahead`
+        samples late. period: pitch period in samples; pitchRatio: output over
+        input frequency (0.25 … 4); formantRatio: spectral envelope scale
+        (0.5 … 2). Values outside those ranges are clamped; a non-finite
+        period is ignored and non-finite ratios count as 1. */
+    float process (float input, float period, float pitchRatio, float formantRatio) noexcept;
+
+    int getLookahead() const noexcept { return lookahead; }
+    int getMaxPeriod() const noexcept { return maxPeriod; }
+    int getMinPeriod() const noexcept { return minPeriod; }
+    float getRangeLow() const noexcept { return rangeLow; }
+
+private:
+    void applyRange (float lowestHz) noexcept;
+    void addMark (std::int64_t position) noexcept;
+    double sourceEpoch (double position, float periodSamples) const noexcept;
+
+    std::vector<float> inBuf, lpBuf, outBuf;
+
+    // Two cascaded one-pole low-passes, so that each epoch lands on the
+    // fundamental's peak rather than on a formant ripple.
+    float lpCoefA = 0.0f, lpStateA = 0.0f;
+    float lpCoefB = 0.0f, lpStateB = 0.0f;
+
+    double sampleRate = 44100.0;
+    std::int64_t size = 32768;
+    std::int64_t mask = 32767;
+    std::int64_t written = 0;
+    double nextGrain = 0.0;
+
+    std::array<std::int64_t, 64> marks {};
+    std::int32_t markCount = 0;
+    std::int32_t markWrite = 0;
+    std::int64_t lastMark = 0;
+    bool haveMarks = false;
+    bool synthStarted = false;
+
+    std::int32_t lookahead = 0;
+    std::int32_t maxPeriod = 0;
+    std::int32_t minPeriod = 4;
+    float rangeLow = 0.0f;
+    float period = 200.0f;
+    float periodSmoothing = 0.05f; // per sample: follows a new period within about 20 samples
+};
+
+} // namespace mv
