@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include "SyntheticVoice.h"
+#include "dsp/EpochPsola.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+
+struct Controls
+{
+    float period = 200.0f;
+    float pitchRatio = 1.0f;
+    float formantRatio = 1.0f;
+};
+
+std::vector<float> shift (mv::EpochPsola& shifter, const std::vector<float>& input, Controls c)
+{
+    std::vector<float> out (input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        out[i] = shifter.process (input[i], c.period, c.pitchRatio, c.formantRatio);
+    return out;
+}
+
+/** A buzzy periodic tone, pulse-like as a voice is: ten harmonics of falling
+    strength, peak near 0.5. */
+std::vector<float> buzz (int length, int periodSamples)
+{
+    std::vector<float> s ((size_t) length);
+    for (int i = 0; i < length; ++i)
+    {
+        double v = 0.0;
+        for (int h = 1; h <= 10; ++h)
+            v += std::cos (6.283185307179586 * h * (i % periodSamples) / periodSamples) / h;
+        s[(size_t) i] = (float) (0.17 * v);
+    }
+    return s;
+}
+
+std::vector<float> sungVowel (double rate, float midiNote, double seconds)
+{
+    voice::Settings settings;
+    settings.sampleRate = rate;
+    return voice::sing ({ { 0.0, seconds, midiNote, 0.0f } }, settings, seconds).samples;
+}
+
+double rms (const std::vector<float>& s, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) s[i] * s[i];
+    return std::sqrt (sum / (double) (to - from));
+}
+
+/** Period in samples of the stretch [from, to) by normalised autocorrelation:
+    the shortest lag that comes close to the best match, refined between samples. */
+double measurePeriod (const std::vector<float>& s, size_t from, size_t to, int minLag, int maxLag)
+{
+    const auto n = (to - from) - (size_t) maxLag - 1;
+    std::vector<double> score ((size_t) maxLag + 2, 0.0);
+    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
+    {
+        double cross = 0.0, a = 0.0, b = 0.0;
+        for (size_t i = from; i < from + n; ++i)
+        {
+            cross += (double) s[i] * s[i + (size_t) lag];
+            a += (double) s[i] * s[i];
+            b += (double) s[i + (size_t) lag] * s[i + (size_t) lag];
+        }
+        score[(size_t) lag] = cross / std::sqrt (a * b + 1e-30);
+    }
+
+    const double best = *std::max_element (score.begin() + minLag, score.begin() + maxLag + 1);
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        const double l = score[(size_t) lag - 1], c = score[(size_t) lag], r = score[(size_t) lag + 1];
+        if (c >= 0.95 * best && c >= l && c >= r)
+        {
+            const double bend = l - 2.0 * c + r;
+            return lag + (bend < 0.0 ? 0.5 * (l - r) / bend : 0.0);
+        }
+    }
+    return 0.0;
+}
+
+} // namespace
+
+TEST (EpochPsola, AtUnityRatioASteadyToneComesOutUnchangedOnlyLate)
+{
+    struct Case { double rate; int periodSamples; };
+    for (const auto c : { Case { 44100.0, 200 }, Case { 48000.0, 160 }, Case { 96000.0, 437 } })
+    {
+        SCOPED_TRACE (c.rate);
+        mv::EpochPsola shifter;
+        shifter.prepare (c.rate);
+        const auto in = buzz (12000, c.periodSamples);
+        const auto out = shift (shifter, in, { (float) c.periodSamples, 1.0f, 1.0f });
+        const auto lookahead = (size_t) shifter.getLookahead();
+
+        // Grains are taken from the newest epoch before their place, so the
+        // tone may come out up to one period later than the look-ahead.
+        const size_t from = lookahead + 6 * (size_t) c.periodSamples;
+        size_t bestDelay = 0;
+        double bestError = 1e30;
+        for (size_t delay = lookahead; delay < lookahead + (size_t) c.periodSamples; ++delay)
+        {
+            double error = 0.0;
+            for (size_t i = from; i < out.size(); ++i)
+                error = std::max (error, (double) std::abs (out[i] - in[i - delay]));
+            if (error < bestError)
+            {
+                bestError = error;
+                bestDelay = delay;
+            }
+        }
+        EXPECT_LT (bestError, 1e-4) << "best delay " << bestDelay;
+    }
+}
+
+TEST (EpochPsola, PitchRatioMovesTheOutputPeriod)
+{
+    // A sung vowel at 220.5 Hz, a period of 200 samples at 44.1 kHz.
+    struct Case { float ratio; double expectedPeriod; };
+    const float sung = 69.0f + 12.0f * std::log2 (220.5f / 440.0f);
+    const auto in = sungVowel (44100.0, sung, 1.0);
+    for (const auto c : { Case { 2.0f, 100.0 }, Case { 0.5f, 400.0 }, Case { 1.5f, 133.33 }, Case { 3.0f, 66.67 } })
+    {
+        SCOPED_TRACE (c.ratio);
+        mv::EpochPsola shifter;
+        shifter.prepare (44100.0);
+        const auto out = shift (shifter, in, { 200.0f, c.ratio, 1.0f });
+        const size_t from = 20000, to = 40000;
+        const auto measured = measurePeriod (out, from, to, 40, 600);
+        EXPECT_NEAR (measured, c.expectedPeriod, 0.01 * c.expectedPeriod);
+
+        // The gain of 1 / ratio per grain undoes the denser overlap exactly for
+        // what the grains share; a vowel's overtones add up less than fully,
+        // so an octave up comes out about 5 dB quieter, an octave down 2 dB louder.
+        const auto levelDb = 20.0 * std::log10 (rms (out, from, to) / rms (in, from, to));
+        EXPECT_GT (levelDb, -6.0);
+        EXPECT_LT (levelDb, 3.0);
+    }
+}
+
+TEST (EpochPsola, OverlapAddKeepsASteadySignalAtItsLevelAtEveryRatio)
+{
+    // Hann grains two periods long sum to one at a spacing of one period; at a
+    // spacing of period / ratio they sum to `ratio`, which the grain gain undoes.
+    struct Case { float ratio; float ripple; };
+    for (const auto c : { Case { 1.0f, 1e-4f }, Case { 2.0f, 1e-4f }, Case { 4.0f, 1e-4f }, Case { 0.5f, 1.0f } })
+    {
+        SCOPED_TRACE (c.ratio);
+        mv::EpochPsola shifter;
+        shifter.prepare (44100.0);
+        const auto out = shift (shifter, std::vector<float> (8000, 0.25f), { 200.0f, c.ratio, 1.0f });
+        const size_t from = 3000, to = 7800; // a whole number of 400-sample grains
+        double mean = 0.0, deviation = 0.0;
+        for (size_t i = from; i < to; ++i)
+            mean += out[i];
+        mean /= (double) (to - from);
+        for (size_t i = from; i < to; ++i)
+            deviation = std::max (deviation, std::abs (out[i] - 0.25));
+        EXPECT_NEAR (mean, 0.25, 0.0025);
+        EXPECT_LE (deviation, 0.25 * c.ripple);
+    }
+}
+
+TEST (EpochPsola, OutOfRangeControlsActLikeTheNearestLimit)
+{
+    mv::EpochPsola probe;
+    probe.prepare (44100.0);
+    const auto longest = (float) probe.getMaxPeriod();
+    const auto shortest = (float) probe.getMinPeriod();
+    ASSERT_EQ (longest, 679.0f);
+    ASSERT_EQ (shortest, 22.0f);
+
+    struct Case { const char* what; Controls given, limit; };
+    const Case cases[] = {
+        { "pitch ratio 8 is 4", { 200.0f, 8.0f, 1.0f }, { 200.0f, 4.0f, 1.0f } },
+        { "pitch ratio 0.1 is 0.25", { 200.0f, 0.1f, 1.0f }, { 200.0f, 0.25f, 1.0f } },
+        { "pitch ratio -3 is 0.25", { 200.0f, -3.0f, 1.0f }, { 200.0f, 0.25f, 1.0f } },
+        { "formant ratio 3 is 2", { 200.0f, 1.0f, 3.0f }, { 200.0f, 1.0f, 2.0f } },
+        { "formant ratio 0.1 is 0.5", { 200.0f, 1.0f, 0.1f }, { 200.0f, 1.0f, 0.5f } },
+        { "period 10000 is the longest", { 10000.0f, 1.0f, 1.0f }, { longest, 1.0f, 1.0f } },
+        { "period 1 is the shortest", { 1.0f, 1.0f, 1.0f }, { shortest, 1.0f, 1.0f } },
+    };
+
+    const auto in = sungVowel (44100.0, 57.0f, 0.4);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        mv::EpochPsola a, b;
+        a.prepare (44100.0);
+        b.prepare (44100.0);
+        const auto given = shift (a, in, c.given);
+        const auto limit = shift (b, in, c.limit);
+        EXPECT_EQ (given, limit);
+        EXPECT_GT (rms (limit, limit.size() / 2, limit.size()), 0.01);
+    }
+}
+
+TEST (EpochPsola, StartsSilentForTheLookaheadPlusTwoPeriods)
+{
+    // After the silence the first sample is the centre of the first grain,
+    // read from the input near the output clock (a rising ramp shows where).
+    struct Case { double rate; int silentCalls; int sourceIndex; };
+    for (const auto c : { Case { 44100.0, 1486 + 400, 400 }, Case { 48000.0, 1606 + 436, 436 } })
+    {
+        SCOPED_TRACE (c.rate);
+        mv::EpochPsola shifter;
+        shifter.prepare (c.rate);
+        std::vector<float> ramp (4000);
+        for (size_t i = 0; i < ramp.size(); ++i)
+            ramp[i] = 0.0005f * (float) i;
+        const auto out = shift (shifter, ramp, { (float) (c.rate / 220.0), 1.0f, 1.0f });
+
+        const auto firstSound = std::find_if (out.begin(), out.end(), [] (float v) { return v != 0.0f; });
+        EXPECT_EQ (firstSound - out.begin(), c.silentCalls);
+        EXPECT_GE (out[(size_t) c.silentCalls], ramp[(size_t) c.sourceIndex]);
+        EXPECT_LE (out[(size_t) c.silentCalls], ramp[(size_t) c.sourceIndex + 1]);
+    }
+}
+
+TEST (EpochPsola, RangeSetsTheLongestPeriodAndTheLookahead)
+{
+    struct Case { double rate; float lowestHz; int maxPeriod, lookahead, minPeriod; };
+    const Case cases[] = {
+        { 44100.0, 65.0f, 679, 1486, 22 },  // as prepared
+        { 44100.0, 55.0f, 802, 1732, 22 },
+        { 44100.0, 190.0f, 233, 594, 22 },
+        { 48000.0, 55.0f, 873, 1874, 24 },
+        { 96000.0, 55.0f, 1746, 3620, 48 },
+        { 44100.0, 1.0f, 4096, 8320, 22 },  // capped at an eighth of the ring
+        { 6000.0, 190.0f, 32, 192, 4 },     // the shortest period never drops below 4
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz rate, lowest " << c.lowestHz);
+        mv::EpochPsola shifter;
+        shifter.prepare (c.rate);
+        shifter.setRange (c.lowestHz);
+        EXPECT_EQ (shifter.getMaxPeriod(), c.maxPeriod);
+        EXPECT_EQ (shifter.getLookahead(), c.lookahead);
+        EXPECT_EQ (shifter.getMinPeriod(), c.minPeriod);
+    }
+}
+
+TEST (EpochPsola, ARangeWithinAHundredthOfAHertzIsTheSameRange)
+{
+    // 44100 / 100 is exactly 441; anything lower rounds the longest period up to 442.
+    mv::EpochPsola shifter;
+    shifter.prepare (44100.0);
+    shifter.setRange (100.0f);
+    ASSERT_EQ (shifter.getMaxPeriod(), 441);
+
+    shifter.setRange (99.995f);
+    EXPECT_EQ (shifter.getMaxPeriod(), 441);
+    EXPECT_EQ (shifter.getLookahead(), 1010);
+    EXPECT_EQ (shifter.getRangeLow(), 100.0f);
+
+    shifter.setRange (99.99f);
+    EXPECT_EQ (shifter.getMaxPeriod(), 442);
+    EXPECT_EQ (shifter.getLookahead(), 1012);
+
+    shifter.setRange (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (shifter.getMaxPeriod(), 442);
+}
+
+TEST (EpochPsola, PreparingAtANewRateResizesEvenForTheSameRange)
+{
+    mv::EpochPsola shifter;
+    shifter.prepare (48000.0);
+    ASSERT_EQ (shifter.getMaxPeriod(), 739);
+    shifter.prepare (44100.0);
+    EXPECT_EQ (shifter.getMaxPeriod(), 679);
+    EXPECT_EQ (shifter.getLookahead(), 1486);
+}
+
+TEST (EpochPsola, NonNumbersPassAsSilenceOrNeutralControls)
+{
+    // A run with a stretch of poison must sound exactly like one with a
+    // stretch of silence (or of neutral controls) in its place.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case { const char* what; float input; Controls controls; };
+    const Case cases[] = {
+        { "NaN input", nan, {} },
+        { "infinite input", inf, {} },
+        { "negative infinite input", -inf, {} },
+        { "NaN period", 0.0f, { nan, 1.0f, 1.0f } },
+        { "NaN pitch ratio", 0.0f, { 200.0f, nan, 1.0f } },
+        { "NaN formant ratio", 0.0f, { 200.0f, 1.0f, nan } },
+    };
+
+    const auto in = sungVowel (44100.0, 57.0f, 1.0);
+    const size_t poisonFrom = 8000, poisonTo = 12000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        mv::EpochPsola poisoned, clean;
+        poisoned.prepare (44100.0);
+        clean.prepare (44100.0);
+        std::vector<float> heard, expected;
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const bool poison = i >= poisonFrom && i < poisonTo;
+            const auto x = poison ? c.input : in[i];
+            const auto controls = poison ? c.controls : Controls {};
+            heard.push_back (poisoned.process (x, controls.period, controls.pitchRatio, controls.formantRatio));
+            expected.push_back (clean.process (poison ? 0.0f : in[i], 200.0f, 1.0f, 1.0f));
+        }
+        EXPECT_EQ (heard, expected);
+        EXPECT_GT (rms (heard, in.size() - 10000, in.size()), 0.05);
+    }
+}
+
+TEST (EpochPsola, AbsurdlyLoudInputDoesNotLeaveItSilentOrStuck)
+{
+    auto in = sungVowel (44100.0, 57.0f, 1.5);
+    std::vector<float> reference = in;
+    for (size_t i = 8000; i < 9000; ++i)
+    {
+        in[i] = (i % 2 == 0 ? 3.0e38f : -3.0e38f);
+        reference[i] = 0.0f;
+    }
+
+    mv::EpochPsola loud, calm;
+    loud.prepare (44100.0);
+    calm.prepare (44100.0);
+    const auto heard = shift (loud, in, {});
+    const auto expected = shift (calm, reference, {});
+
+    EXPECT_TRUE (std::all_of (heard.begin(), heard.end(), [] (float v) { return std::isfinite (v); }));
+
+    // Once the loud stretch has left the epoch filter and the grains, the
+    // voice is back at its pitch and level (the epochs may have settled on
+    // another point of the period, so the samples need not match).
+    const size_t from = 9000 + 4 * 1486, to = 60000;
+    EXPECT_NEAR (measurePeriod (heard, from, to, 100, 300), measurePeriod (expected, from, to, 100, 300), 0.5);
+    EXPECT_NEAR (20.0 * std::log10 (rms (heard, from, to) / rms (expected, from, to)), 0.0, 1.0);
+}
+
+TEST (EpochPsola, ASoundThatEndsLeavesNoEchoARingLater)
+{
+    // The first grain reaches back behind the output clock; nothing of it may
+    // come round when the 32768-sample ring wraps.
+    auto in = sungVowel (44100.0, 57.0f, 0.12);
+    in.resize (50000, 0.0f);
+    mv::EpochPsola shifter;
+    shifter.prepare (44100.0);
+    const auto out = shift (shifter, in, { 200.0f, 1.0f, 1.0f });
+
+    const auto soundEnds = (size_t) (0.12 * 44100.0) + (size_t) shifter.getLookahead() + 3 * 200;
+    EXPECT_GT (rms (out, 2500, soundEnds - 600), 0.05);
+    const auto echo = std::find_if (out.begin() + (long) soundEnds, out.end(), [] (float v) { return v != 0.0f; });
+    EXPECT_EQ (echo, out.end()) << "sound at " << (echo - out.begin());
+}
