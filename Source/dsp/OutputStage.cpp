@@ -1,0 +1,93 @@
+#include "OutputStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mv
+{
+
+namespace
+{
+constexpr float limiterKnee = 0.95f;     // linear below this magnitude
+constexpr float limiterHeadroom = 0.05f; // what the bend may add above the knee: peaks stay within 1.0
+constexpr float limiterDrive = 20.0f;    // how quickly the bend closes in on 1.0
+constexpr double fadeSeconds = 0.02;
+
+float finiteOrSilence (float v) noexcept
+{
+    return std::isfinite (v) ? v : 0.0f;
+}
+} // namespace
+
+void OutputStage::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    // Three times the longest period at 50 Hz, plus room: more than any look-ahead.
+    drySize = (int) std::ceil (sampleRate / 50.0) * 3 + 512;
+    dryLineL.assign ((size_t) drySize, 0.0f);
+    dryLineR.assign ((size_t) drySize, 0.0f);
+    dryWrite = 0;
+    latency = std::clamp (latency, 0, drySize - 1);
+    wetFade = 0.0f;
+}
+
+void OutputStage::setLatency (int samples) noexcept
+{
+    latency = std::clamp (samples, 0, std::max (drySize - 1, 0));
+}
+
+void OutputStage::restartFade() noexcept
+{
+    wetFade = 0.0f;
+}
+
+void OutputStage::beginBlock() noexcept
+{
+    fadeStep = (float) (1.0 / std::max (fadeSeconds * sampleRate, 1.0));
+    blockPeak = 0.0f;
+}
+
+ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain, bool stereo) noexcept
+{
+    // A non-finite input sample would otherwise come back out of the dry
+    // path a latency later and spoil the blend with the wet signal.
+    dryLineL[(size_t) dryWrite] = finiteOrSilence (dry.ch0);
+    dryLineR[(size_t) dryWrite] = finiteOrSilence (dry.ch1);
+    int read = dryWrite - latency;
+    if (read < 0)
+        read += drySize;
+    const float d0 = dryLineL[(size_t) read];
+    const float d1 = dryLineR[(size_t) read];
+    if (++dryWrite == drySize)
+        dryWrite = 0;
+
+    if (wetFade < 1.0f)
+        wetFade = std::min (wetFade + fadeStep, 1.0f);
+
+    const float wetShare = mix * (wetWeight * wetFade);
+
+    const float z0 = d0 + wetShare * (wet.ch0 - d0);
+    const float o0 = softLimit (gain * z0);
+    const float z1 = stereo ? d1 + wetShare * (wet.ch1 - d1) : z0;
+    const float o1 = stereo ? softLimit (gain * z1) : o0;
+
+    blockPeak = std::max (blockPeak, std::abs (o0));
+    return { o0, o1 };
+}
+
+float OutputStage::softLimit (float value) noexcept
+{
+    const float magnitude = std::abs (value);
+    if (magnitude <= limiterKnee)
+        return value;
+    if (std::isnan (value))
+        return 0.0f;
+    return std::copysign (limiterKnee + limiterHeadroom * std::tanh ((magnitude - limiterKnee) * limiterDrive), value);
+}
+
+float OutputStage::outputNote (float detectedNote, float pitchRatio) noexcept
+{
+    return detectedNote + 12.0f * std::log2 (pitchRatio > 1.0e-6f ? pitchRatio : 1.0e-6f);
+}
+
+} // namespace mv

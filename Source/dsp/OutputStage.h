@@ -1,0 +1,72 @@
+#pragma once
+
+#include <vector>
+
+namespace mv
+{
+
+/** One sample of both channels. */
+struct ChannelPair
+{
+    float ch0 = 0.0f;
+    float ch1 = 0.0f;
+};
+
+/** Forms the output from the shifted (wet) signal and the input delayed by
+    the same latency (dry): the wet weight lets consonants bypass the shifter,
+    a short fade brings the wet share in after every restart of the shifters,
+    then mix, output gain and a soft limiter.
+
+    Per block: beginBlock(), then process() once per sample, then
+    getBlockPeak(). The caller owns and steps the mix and output-gain ramps
+    and passes this sample's values in. */
+class OutputStage
+{
+public:
+    /** Sizes and clears both dry lines for the rate (about 60 ms plus 512
+        samples), restarts the fade. The latency is kept, within the new lines.
+        Allocates; not for the audio thread. */
+    void prepare (double sampleRate);
+
+    /** Dry delay in samples, clamped into the dry lines. Only the read
+        distance changes; what the lines hold stays. */
+    void setLatency (int samples) noexcept;
+    int getLatency() const noexcept { return latency; }
+
+    /** Fades the wet share in again from nothing over 20 ms. */
+    void restartFade() noexcept;
+
+    /** Starts a block: the fade step for the rate, and a fresh peak. */
+    void beginBlock() noexcept;
+
+    /** One sample. dry: the gained inputs (ch1 = ch0 outside stereo mode);
+        wet: the shifter outputs (likewise). wetWeight 0 … 1 (0 = all dry),
+        mix 0 … 1, gain as a factor. Outside stereo mode channel 1 is exactly
+        channel 0. Both results are limited to ±1 and never a non-number. */
+    ChannelPair process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain, bool stereo) noexcept;
+
+    /** Largest magnitude of channel 0, after the limiter, since beginBlock(). */
+    float getBlockPeak() const noexcept { return blockPeak; }
+
+    /** Linear up to 0.95, then bends smoothly so that nothing passes 1.0.
+        A non-number comes out as silence. */
+    static float softLimit (float value) noexcept;
+
+    /** The pitch the output sings: the detected note moved by the pitch
+        ratio, as a fractional MIDI note. */
+    static float outputNote (float detectedNote, float pitchRatio) noexcept;
+
+    int getDrySize() const noexcept { return drySize; }
+
+private:
+    std::vector<float> dryLineL, dryLineR;
+    int drySize = 0;
+    int dryWrite = 0;
+    int latency = 0;
+    float wetFade = 0.0f;
+    double sampleRate = 44100.0;
+    float fadeStep = 0.0f;
+    float blockPeak = 0.0f;
+};
+
+} // namespace mv

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include "dsp/OutputStage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+std::vector<float> noise (size_t length, unsigned seed, float amplitude)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
+    std::vector<float> s (length);
+    for (auto& v : s)
+        v = uniform (random);
+    return s;
+}
+
+} // namespace
+
+TEST (OutputStage, LimiterIsLinearUpTo095AndNeverPassesFullScale)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case { float in, out, tolerance; };
+    const Case cases[] = {
+        { 0.5f, 0.5f, 0.0f },
+        { 0.95f, 0.95f, 0.0f },
+        { -0.95f, -0.95f, 0.0f },
+        { 2.0f, 1.0f, 0.0f },
+        { -1.0f, -0.98808f, 1e-5f },
+        { 1.0e30f, 1.0f, 0.0f },
+        { inf, 1.0f, 0.0f },
+        { -inf, -1.0f, 0.0f },
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.in);
+        EXPECT_NEAR (mv::OutputStage::softLimit (c.in), c.out, c.tolerance);
+    }
+
+    float previous = 0.0f;
+    for (int i = 0; i <= 3000; ++i)
+    {
+        const float limited = mv::OutputStage::softLimit (0.001f * (float) i);
+        ASSERT_GE (limited, previous);
+        ASSERT_LE (limited, 1.0f);
+        previous = limited;
+    }
+}
+
+TEST (OutputStage, DryOnlyIsTheInputDelayedByTheLatencyTimesTheGain)
+{
+    struct Case { double rate; int latency; };
+    const Case cases[] = { { 44100.0, 0 }, { 44100.0, 1 }, { 44100.0, 1732 }, { 48000.0, 1874 }, { 48000.0, 3391 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, latency " << c.latency);
+        mv::OutputStage stage;
+        stage.prepare (c.rate);
+        stage.setLatency (c.latency);
+        stage.beginBlock();
+
+        const auto left = noise (6000, 1, 0.6f), right = noise (6000, 2, 0.6f), wet = noise (6000, 3, 0.6f);
+        constexpr float gain = 1.5f;
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            const auto out = stage.process ({ left[i], right[i] }, { wet[i], wet[i] }, 1.0f, 0.0f, gain, true);
+            const bool delayed = i >= (size_t) c.latency;
+            ASSERT_EQ (out.ch0, delayed ? gain * left[i - (size_t) c.latency] : 0.0f) << i;
+            ASSERT_EQ (out.ch1, delayed ? gain * right[i - (size_t) c.latency] : 0.0f) << i;
+        }
+    }
+}
+
+TEST (OutputStage, FullyWetIsTheShifterOutputTimesTheGainOnceFadedIn)
+{
+    mv::OutputStage stage;
+    stage.prepare (48000.0);
+    stage.setLatency (1874);
+    stage.beginBlock();
+    const auto dry = noise (4000, 4, 0.5f), wet0 = noise (4000, 5, 0.5f), wet1 = noise (4000, 6, 0.5f);
+    constexpr float gain = 0.5f;
+    for (size_t i = 0; i < dry.size(); ++i)
+    {
+        const auto out = stage.process ({ dry[i], dry[i] }, { wet0[i], wet1[i] }, 1.0f, 1.0f, gain, true);
+        if (i >= 960)
+        {
+            ASSERT_NEAR (out.ch0, gain * wet0[i], 1e-6f);
+            ASSERT_NEAR (out.ch1, gain * wet1[i], 1e-6f);
+        }
+    }
+}
+
+TEST (OutputStage, MonoProcessingCopiesChannelZeroToChannelOne)
+{
+    mv::OutputStage stage;
+    stage.prepare (44100.0);
+    stage.setLatency (300);
+    stage.beginBlock();
+    const auto a = noise (3000, 7, 0.9f), b = noise (3000, 8, 0.9f);
+
+    // Stereo first, so that the second dry line holds other material when mono begins.
+    for (size_t i = 0; i < 1500; ++i)
+        stage.process ({ a[i], b[i] }, { b[i], a[i] }, 0.7f, 0.6f, 1.3f, true);
+    for (size_t i = 1500; i < a.size(); ++i)
+    {
+        const auto out = stage.process ({ a[i], b[i] }, { b[i], a[i] }, 0.7f, 0.6f, 1.3f, false);
+        ASSERT_EQ (out.ch1, out.ch0) << i;
+    }
+}
+
+TEST (OutputStage, WetShareFadesInOver20MsAfterPrepareAndRestart)
+{
+    struct Case { double rate; int fadeSamples; };
+    for (const auto c : { Case { 44100.0, 882 }, Case { 48000.0, 960 }, Case { 96000.0, 1920 } })
+    {
+        SCOPED_TRACE (c.rate);
+        mv::OutputStage stage;
+        stage.prepare (c.rate);
+        stage.beginBlock();
+
+        // Silence on the dry path, a steady 0.5 from the shifter: the output is the fade itself.
+        for (int round = 0; round < 2; ++round)
+        {
+            std::vector<float> out;
+            for (int i = 0; i < 3 * c.fadeSamples; ++i)
+                out.push_back (stage.process ({}, { 0.5f, 0.5f }, 1.0f, 1.0f, 1.0f, true).ch0);
+
+            EXPECT_NEAR (out[0], 0.5f / (float) c.fadeSamples, 1e-6f);
+            EXPECT_NEAR (out[(size_t) c.fadeSamples / 2 - 1], 0.25f, 1e-4f);
+            const auto full = std::find (out.begin(), out.end(), 0.5f) - out.begin();
+            EXPECT_NEAR ((double) full, c.fadeSamples - 1, 1.0);
+            EXPECT_TRUE (std::all_of (out.begin() + full, out.end(), [] (float v) { return v == 0.5f; }));
+
+            stage.restartFade();
+        }
+    }
+}
+
+TEST (OutputStage, PeakIsChannelZeroAfterTheLimiterPerBlock)
+{
+    mv::OutputStage stage;
+    stage.prepare (44100.0);
+    stage.setLatency (0);
+
+    stage.beginBlock();
+    stage.process ({ 0.2f, 0.0f }, {}, 0.0f, 0.0f, 10.0f, true); // 2.0 before the limiter
+    stage.process ({ 0.01f, 0.9f }, {}, 0.0f, 0.0f, 1.0f, true);
+    EXPECT_EQ (stage.getBlockPeak(), 1.0f);
+
+    stage.beginBlock();
+    EXPECT_EQ (stage.getBlockPeak(), 0.0f);
+    stage.process ({ -0.3f, 0.9f }, {}, 0.0f, 0.0f, 1.0f, true);
+    EXPECT_EQ (stage.getBlockPeak(), 0.3f);
+}
+
+TEST (OutputStage, NonNumbersNeverReachTheOutput)
+{
+    // Fully wet: a poisoned dry sample must not spoil the blend when it comes
+    // out of the delay; a poisoned wet sample leaves as silence.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    mv::OutputStage stage;
+    stage.prepare (44100.0);
+    stage.setLatency (100);
+    stage.beginBlock();
+    for (int i = 0; i < 2000; ++i)
+    {
+        const bool dryPoison = i >= 1000 && i < 1100;
+        const bool wetPoison = i >= 1500 && i < 1600;
+        const auto dry = dryPoison ? nan : 0.1f;
+        const auto out = stage.process ({ dry, dry }, { wetPoison ? nan : 0.2f, 0.2f }, 1.0f, 1.0f, 1.0f, true);
+        ASSERT_TRUE (std::isfinite (out.ch0) && std::isfinite (out.ch1)) << i;
+        if (i >= 900)
+        {
+            ASSERT_NEAR (out.ch0, wetPoison ? 0.0f : 0.2f, 1e-6f) << i;
+            ASSERT_NEAR (out.ch1, 0.2f, 1e-6f) << i;
+        }
+    }
+}
+
+TEST (OutputStage, LatencyStaysInsideTheDryLines)
+{
+    struct Case { double rate; int drySize; };
+    for (const auto c : { Case { 44100.0, 3158 }, Case { 48000.0, 3392 }, Case { 96000.0, 6272 } })
+    {
+        SCOPED_TRACE (c.rate);
+        mv::OutputStage stage;
+        stage.prepare (c.rate);
+        EXPECT_EQ (stage.getDrySize(), c.drySize);
+        stage.setLatency (100000);
+        EXPECT_EQ (stage.getLatency(), c.drySize - 1);
+        stage.setLatency (-5);
+        EXPECT_EQ (stage.getLatency(), 0);
+    }
+
+    // A latency kept through a new preparation is brought inside the new, shorter lines.
+    mv::OutputStage stage;
+    stage.prepare (96000.0);
+    stage.setLatency (6000);
+    stage.prepare (44100.0);
+    EXPECT_EQ (stage.getLatency(), 3157);
+}
+
+TEST (OutputStage, OutputNoteIsTheDetectedNoteMovedByThePitchRatio)
+{
+    struct Case { float note, ratio, expected; };
+    const Case cases[] = {
+        { 60.0f, 1.0f, 60.0f }, { 60.0f, 2.0f, 72.0f }, { 57.0f, 0.5f, 45.0f },
+        { 60.0f, 0.0f, 60.0f - 239.18f }, { 60.0f, -1.0f, 60.0f - 239.18f },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (mv::OutputStage::outputNote (c.note, c.ratio), c.expected, 0.01f) << c.ratio;
+}
