@@ -8,35 +8,35 @@ namespace mv
 
 namespace
 {
-constexpr std::int64_t ringLength = 32768;      // about 0.7 s at 44.1 kHz: a grain and its source always fit
-constexpr std::int64_t longestPeriodCap = ringLength / 8;
-constexpr float defaultLowestHz = 65.0f;
-constexpr float rangeTolerance = 0.01f;         // Hz: closer than this counts as the same range
-constexpr float resetPeriod = 200.0f;
-constexpr int maxEpochsPerCall = 7;             // bounds the work of one sample
-constexpr int maxGrainsPerCall = 63;
-constexpr int minGrainHalfLength = 8;
-constexpr std::int64_t sourceGuard = 64;        // keeps grain reads clear of the ring's oldest samples
-constexpr float twoPi = 6.283185307179586f;
+    constexpr std::int64_t ringLength = 32768;      // about 0.7 s at 44.1 kHz: a grain and its source always fit
+    constexpr std::int64_t longestPeriodCap = ringLength / 8;
+    constexpr float defaultLowestHz = 65.0f;
+    constexpr float rangeTolerance = 0.01f;         // Hz: closer than this counts as the same range
+    constexpr float resetPeriod = 200.0f;
+    constexpr int maxEpochsPerCall = 7;             // bounds the work of one sample
+    constexpr int maxGrainsPerCall = 63;
+    constexpr int minGrainHalfLength = 8;
+    constexpr std::int64_t sourceGuard = 64;        // keeps grain reads clear of the ring's oldest samples
+    constexpr float twoPi = 6.283185307179586f;
 
-// One-pole low-pass coefficient for a corner frequency, kept below Nyquist.
-float onePoleCoefficient (float cornerHz, double rate) noexcept
-{
-    const auto fs = (float) rate;
-    return std::exp (-twoPi * std::min (0.49f * fs, cornerHz) / fs);
-}
+    // One-pole low-pass coefficient for a corner frequency, kept below Nyquist.
+    float onePoleCoefficient (float cornerHz, double rate) noexcept
+    {
+        const auto fs = (float) rate;
+        return std::exp (-twoPi * std::min (0.49f * fs, cornerHz) / fs);
+    }
 
-// Clamp where the lower bound wins when the bounds cross.
-float clampLowerWins (float v, float lowest, float highest) noexcept
-{
-    return std::max (std::min (v, highest), lowest);
-}
+    // Clamp where the lower bound wins when the bounds cross.
+    float clampLowerWins (float v, float lowest, float highest) noexcept
+    {
+        return std::max (std::min (v, highest), lowest);
+    }
 
-// Clamp for a control value; a non-number falls back to the neutral value.
-float clampOr (float v, float lowest, float highest, float fallback) noexcept
-{
-    return std::isnan (v) ? fallback : std::clamp (v, lowest, highest);
-}
+    // Clamp for a control value; a non-number falls back to the neutral value.
+    float clampOr (float v, float lowest, float highest, float fallback) noexcept
+    {
+        return std::isnan (v) ? fallback : std::clamp (v, lowest, highest);
+    }
 } // namespace
 
 void EpochPsola::prepare (double newSampleRate)

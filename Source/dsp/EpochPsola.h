@@ -36,8 +36,9 @@ public:
     /** Takes one input sample and returns one output sample, `lookahead`
         samples late. period: pitch period in samples; pitchRatio: output over
         input frequency (0.25 … 4); formantRatio: spectral envelope scale
-        (0.5 … 2). Values outside those ranges are clamped; a non-finite
-        period is ignored and non-finite ratios count as 1. */
+        (0.5 … 2). Values outside those ranges are clamped; a period that
+        is not a number is ignored, ratios that are not numbers count as 1,
+        and a non-finite input sample counts as silence. */
     float process (float input, float period, float pitchRatio, float formantRatio) noexcept;
 
     int getLookahead() const noexcept { return lookahead; }
