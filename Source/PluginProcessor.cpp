@@ -50,12 +50,19 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
 {
     sampleRate = newSampleRate;
 
+    for (auto& shifter : shifters)
+        shifter.prepare (sampleRate);
+
+    outputStage.prepare (sampleRate);
+
     const auto rampLength = (int) std::floor (rampSeconds * sampleRate);
     for (auto* ramp : { &inputGainRamp, &outputGainRamp, &mixRamp })
     {
         ramp->setRampLength (rampLength);
         ramp->setCurrentAndTarget (1.0f);
     }
+
+    feed.prepare (sampleRate);
 
     incomingMidi.clear();
     incomingMidi.ensureSize (4096);
@@ -77,6 +84,27 @@ void MelvarProcessor::updateRangeAndQuality()
 
     appliedRange = range;
     appliedQuality = quality;
+
+    // Lowest pitch of each range: it sets the longest period the shifters
+    // must hold, and so the look-ahead.
+    constexpr float lowestHz[] = { 55.0f, 55.0f, 75.0f, 110.0f, 150.0f, 190.0f };
+    const float low = lowestHz[range];
+
+    for (auto& shifter : shifters)
+        shifter.setRange (low);
+
+    const int lookahead = shifters[0].getLookahead();
+    if (lookahead == latency)
+        return;
+
+    outputStage.setLatency (lookahead);
+    latency = outputStage.getLatency();
+    setLatencySamples (latency);
+    feed.publishLatency (latency);
+
+    for (auto& shifter : shifters)
+        shifter.reset();
+    outputStage.restartFade();
 }
 
 void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -113,21 +141,38 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     float* out0 = buffer.getWritePointer (0);
     float* out1 = secondOutput ? buffer.getWritePointer (1) : nullptr;
 
+    // Until a pitch has been found the shifters run at the period of 220 Hz
+    // and the corrector hears middle C.
+    const float period = (float) (sampleRate / 220.0);
+    const float detectedNote = 60.0f;
+    const bool voiced = false;
+    const float pitchRatio = 1.0f, formantRatio = 1.0f, wetWeight = 1.0f;
+    const float glideNote = 60.0f, pull = 0.0f, clarity = 0.0f;
+    float outputNote = detectedNote;
+
+    outputStage.beginBlock();
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float g = inputGainRamp.next();
         const float x0 = g * sanitiseInput (in0[i]);
         const float x1 = stereo ? g * sanitiseInput (in1[i]) : x0;
 
-        const float m = mixRamp.next();
-        const float outGain = outputGainRamp.next();
-        juce::ignoreUnused (m);
+        const float y0 = shifters[0].process (x0, period, pitchRatio, formantRatio);
+        const float y1 = stereo ? shifters[1].process (x1, period, pitchRatio, formantRatio) : y0;
 
-        const float o0 = outGain * x0;
-        out0[i] = o0;
+        const float mix = mixRamp.next();
+        const float outGain = outputGainRamp.next();
+        const auto out = outputStage.process ({ x0, x1 }, { y0, y1 }, wetWeight, mix, outGain, stereo);
+        out0[i] = out.ch0;
         if (out1 != nullptr)
-            out1[i] = stereo ? outGain * x1 : o0;
+            out1[i] = out.ch1;
+
+        outputNote = mv::OutputStage::outputNote (detectedNote, pitchRatio);
+        feed.historyStep (detectedNote, outputNote, glideNote, voiced);
     }
+
+    feed.publish ({ numSamples > 0, voiced, detectedNote, outputNote, glideNote, pull, clarity, latency });
 
     incomingMidi.clear();
 }

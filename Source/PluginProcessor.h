@@ -2,7 +2,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "AnalysisFeed.h"
+#include "dsp/EpochPsola.h"
 #include "dsp/LinearRamp.h"
+#include "dsp/OutputStage.h"
 #include "dsp/Parameters.h"
 #include "dsp/Scales.h"
 
@@ -50,16 +53,23 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
+    /** What the editor shows: block-end readouts and the scope history. */
+    mv::AnalysisFeed feed;
+
 private:
-    // Block-level state.
     double sampleRate = 44100.0;
+
+    // One shifter per channel; the second runs only in stereo.
+    std::array<mv::EpochPsola, 2> shifters;
+
+    mv::OutputStage outputStage;
     mv::LinearRamp inputGainRamp, outputGainRamp, mixRamp;
+    int latency = 0;
 
     // Range and quality as last applied; -1 means "not yet", so the next
     // update applies them whatever they are.
     int appliedRange = -1;
     int appliedQuality = -1;
-    int latency = 0;
 
     // Incoming MIDI taken over from the host's buffer for the current block.
     juce::MidiBuffer incomingMidi;

@@ -90,44 +90,50 @@ TEST (Processor, InputGainRampsLinearlyOver20msAfterPrepare)
 {
     MelvarProcessor p;
     setParameter (p, "inGain", -24.0f);
+    setParameter (p, "mix", 0.0f); // the dry path alone: the input gain, delayed by the latency
     prepare (p, 48000.0, 1);
+    const int latency = p.getLatencySamples();
+    ASSERT_GT (latency, 960);
 
-    // A constant 1.0 in shows the gain itself, mix 100 % and output at 0 dB.
-    std::vector<std::vector<float>> audio { std::vector<float> (2000, 1.0f) };
+    std::vector<std::vector<float>> audio { std::vector<float> ((size_t) latency + 2000, 0.5f) };
     testing_support::runBlocks (p, audio, { 512 });
 
     const float target = std::pow (10.0f, -24.0f / 20.0f);
     const float step = (target - 1.0f) / 960.0f;
-    EXPECT_NEAR (audio[0][0], 1.0f + step, 1e-5f);
-    EXPECT_NEAR (audio[0][479], 1.0f + 480 * step, 1e-4f);
-    EXPECT_FLOAT_EQ (audio[0][959], target);
-    EXPECT_FLOAT_EQ (audio[0][1999], target);
+    const auto* out = audio[0].data() + latency;
+    // A constant 0.5 in, below the limiter's knee, shows the gain itself.
+    EXPECT_NEAR (out[0], 0.5f * (1.0f + step), 1e-5f);
+    EXPECT_NEAR (out[479], 0.5f * (1.0f + 480 * step), 1e-4f);
+    EXPECT_FLOAT_EQ (out[959], 0.5f * target);
+    EXPECT_FLOAT_EQ (out[1999], 0.5f * target);
 }
 
 TEST (Processor, GainChangeDuringARampRestartsItFromTheValueReached)
 {
     MelvarProcessor p;
+    setParameter (p, "mix", 0.0f);
     prepare (p, 48000.0, 1);
-    std::vector<std::vector<float>> audio { std::vector<float> (3000, 1.0f) };
+    ASSERT_LT (p.getLatencySamples(), 2400);
+    std::vector<std::vector<float>> audio { std::vector<float> (6000, 0.5f) };
 
-    // Blocks of 480: -12 dB from sample 480, then -6 dB from 960, halfway
+    // Blocks of 480: -12 dB from sample 2880, then -6 dB from 3360, halfway
     // through the first ramp.
     testing_support::runBlocks (p, audio, { 480 }, [&] (int start, int, juce::MidiBuffer&)
     {
-        if (start == 480) setParameter (p, "outGain", -12.0f);
-        if (start == 960) setParameter (p, "outGain", -6.0f);
+        if (start == 2880) setParameter (p, "outGain", -12.0f);
+        if (start == 3360) setParameter (p, "outGain", -6.0f);
     });
 
-    for (int i = 0; i < 480; ++i)
-        ASSERT_FLOAT_EQ (audio[0][(size_t) i], 1.0f) << "an unchanged gain must not ramp";
+    for (int i = 2400; i < 2880; ++i)
+        ASSERT_FLOAT_EQ (audio[0][(size_t) i], 0.5f) << "an unchanged gain must not ramp";
 
     const float g12 = std::pow (10.0f, -12.0f / 20.0f);
     const float g6 = std::pow (10.0f, -6.0f / 20.0f);
-    const float halfway = audio[0][959];
+    const float halfway = 2.0f * audio[0][3359];
     EXPECT_NEAR (halfway, 0.5f * (1.0f + g12), 1e-4f);
-    EXPECT_NEAR (audio[0][960], halfway + (g6 - halfway) / 960.0f, 1e-5f);
-    EXPECT_FLOAT_EQ (audio[0][960 + 959], g6);
-    EXPECT_FLOAT_EQ (audio[0][2999], g6);
+    EXPECT_NEAR (2.0f * audio[0][3360], halfway + (g6 - halfway) / 960.0f, 1e-5f);
+    EXPECT_FLOAT_EQ (2.0f * audio[0][3360 + 959], g6);
+    EXPECT_FLOAT_EQ (2.0f * audio[0][5999], g6);
 }
 
 TEST (Processor, MonoInputIntoStereoOutputCopiesChannelZero)
@@ -148,11 +154,18 @@ TEST (Processor, TwoInputsOneOutputProcessesOnlyChannelZero)
     AnyLayoutProcessor p;
     prepareWithLayout (p, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono());
 
-    auto left = sine (4096, 220.0, 48000.0);
-    std::vector<std::vector<float>> audio { left, std::vector<float> (4096, 0.9f) };
+    // The same left channel through a plain mono processor is the reference:
+    // what arrives on input 1 must change nothing.
+    MelvarProcessor mono;
+    prepare (mono, 48000.0, 1);
+
+    auto left = sine (8192, 220.0, 48000.0);
+    std::vector<std::vector<float>> audio { left, std::vector<float> (8192, 0.9f) };
+    std::vector<std::vector<float>> reference { left };
     testing_support::runBlocks (p, audio, { 512 });
+    testing_support::runBlocks (mono, reference, { 512 });
     for (size_t i = 0; i < left.size(); ++i)
-        ASSERT_FLOAT_EQ (audio[0][i], left[i]) << i;
+        ASSERT_EQ (audio[0][i], reference[0][i]) << i;
 }
 
 TEST (Processor, StereoWithEqualInputsGivesEqualOutputs)

@@ -82,7 +82,7 @@ protected:
 
 TEST_F (Renderer, RoundTripKeepsRateChannelsLengthAndAlignment)
 {
-    const auto run = runRenderer (folder, { "in.wav", "out.wav", "--float", "--block", "300", "--set", "outGain=-6" });
+    const auto run = runRenderer (folder, { "in.wav", "out.wav", "--float", "--block", "300", "--set", "outGain=-6", "--set", "mix=0" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     double rate = 0.0;
@@ -91,7 +91,8 @@ TEST_F (Renderer, RoundTripKeepsRateChannelsLengthAndAlignment)
     ASSERT_EQ (out.getNumChannels(), 2);
     ASSERT_EQ (out.getNumSamples(), input.getNumSamples());
 
-    // Past the output-gain ramp the output is the input at -6 dB, sample for sample.
+    // With the dry path alone, past the gain and mix ramps, the output is the
+    // input at -6 dB, sample for sample: the latency is compensated exactly.
     const float gain = std::pow (10.0f, -6.0f / 20.0f);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 2000; i < out.getNumSamples(); i += 37)
