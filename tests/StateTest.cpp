@@ -429,3 +429,34 @@ TEST (State, UnknownChildrenAndAttributesAreKeptAndWrittenBack)
     ASSERT_NE (xml->getChildByName ("EDITOR"), nullptr);
     EXPECT_EQ (xml->getChildByName ("EDITOR")->getStringAttribute ("theme"), "dark");
 }
+
+// A session saved by the first version, kept as it was written: whatever changes
+// inside Melvar, loading it must always give the same settings.
+TEST (State, TheFirstVersionsSavedSessionStillLoadsTheSameSettings)
+{
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (juce::File (MELVAR_SOURCE_DIR "/tests/fixtures/state-v1.bin").loadFileAsData (blob));
+
+    MelvarProcessor processor;
+    setParameter (processor, "vibDepth", 50); // a default in the file, so the load must bring it back
+    load (processor, blob);
+
+    const std::map<juce::String, float> saved {
+        { "key", 2 },          { "scale", 15 },        { "targetMode", 1 },  { "note0", 1 },    { "note1", 1 },
+        { "note2", 1 },        { "note3", 0 },         { "note4", 0 },       { "note5", 1 },    { "note6", 0 },
+        { "note7", 1 },        { "note8", 0 },         { "note9", 1 },       { "note10", 1 },   { "note11", 1 },
+        { "amount", 85.5f },   { "speed", 75 },        { "hardMode", 1 },    { "vibShape", 1 }, { "formant", 2.25f },
+        { "range", 3 },        { "quality", 2 },       { "clarity", 0.62f }, { "gate", -48.5f }, { "transpose", -5 },
+        { "midiOut", 1 },      { "outGain", -3 },
+    };
+
+    for (auto* base : processor.getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
+        const auto id = p->getParameterID();
+        if (auto it = saved.find (id); it != saved.end())
+            EXPECT_NEAR (processor.rawValue (id), it->second, 1e-5f) << id;
+        else
+            EXPECT_EQ (p->getValue(), p->getDefaultValue()) << id;
+    }
+}
