@@ -550,15 +550,25 @@ std::optional<Failure> applyStateAndPreset (MelvarProcessor& processor, const Op
     return {};
 }
 
-/** Writes beside the destination first and renames on success, like the audio. */
-std::optional<Failure> writeState (const juce::File& file, MelvarProcessor& processor)
+/** Checked before rendering too, so that a mistyped path costs no render. */
+std::optional<Failure> checkStateDestination (const juce::File& file)
 {
     const auto name = "'" + file.getFullPathName() + "'";
-    const auto dir = file.getParentDirectory();
-    if (! dir.isDirectory())
+    if (! file.getParentDirectory().isDirectory())
         return Failure { "cannot write the state " + name + ": the folder does not exist" };
     if (file.isDirectory())
         return Failure { "cannot write the state " + name + ": it is a folder" };
+    return {};
+}
+
+/** Writes beside the destination first and renames on success, like the audio. */
+std::optional<Failure> writeState (const juce::File& file, MelvarProcessor& processor)
+{
+    if (auto f = checkStateDestination (file))
+        return f;
+
+    const auto name = "'" + file.getFullPathName() + "'";
+    const auto dir = file.getParentDirectory();
 
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
@@ -606,6 +616,10 @@ int run (const juce::StringArray& args)
             std::cout << p.name << "\n";
         return 0;
     }
+
+    if (options.saveStateFile != juce::File())
+        if (auto f = checkStateDestination (options.saveStateFile))
+            return fail (*f);
 
     if (auto f = applyStateAndPreset (processor, options))
         return fail (*f);
