@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace
 {
@@ -184,20 +185,42 @@ namespace
         return juce::AudioProcessor::getXmlFromBinary (data, (int) present);
     }
 
-    /** A stored value that reads as NaN or infinity is damage, not a setting:
+    /** Makes the loaded XML hold a finite value for every parameter before it
+        becomes the state.
+
+        A stored value that reads as NaN or infinity is damage, not a setting:
         it is replaced by the parameter's default, exactly as if the value were
         missing. (Left alone, a NaN would survive snapping and clamping and
         reach the signal path.) A finite value too large for a float is only
         far out of range, so it becomes the nearer end of the range, which is
-        what clamping would give. */
-    void mendNonFiniteValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
+        what clamping would give.
+
+        A parameter with no child or no value takes its default, and that
+        default is written into the tree here. Otherwise, when the parameter
+        was at its default already, nothing would ever write it back, the next
+        save would again store no value, and the session would silently follow
+        any later change of the default. */
+    void completeStoredValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
     {
         static const juce::Identifier idAttribute ("id"), valueAttribute ("value");
 
+        auto defaultOf = [] (const juce::RangedAudioParameter& p)
+        {
+            return (double) p.getNormalisableRange().convertFrom0to1 (p.getDefaultValue());
+        };
+
+        // Each parameter follows the last child carrying its ID.
+        std::map<juce::String, juce::XmlElement*> connected;
+
         for (auto* child : root.getChildIterator())
         {
-            auto* p = parameters.getParameter (child->getStringAttribute (idAttribute));
-            if (p == nullptr || ! child->hasAttribute (valueAttribute))
+            const auto id = child->getStringAttribute (idAttribute);
+            auto* p = parameters.getParameter (id);
+            if (p == nullptr)
+                continue;
+            connected[id] = child;
+
+            if (! child->hasAttribute (valueAttribute))
                 continue;
 
             const double stored = child->getStringAttribute (valueAttribute).getDoubleValue();
@@ -205,10 +228,25 @@ namespace
                 continue;
 
             const auto& range = p->getNormalisableRange();
-            const float replacement = ! std::isfinite (stored) ? range.convertFrom0to1 (p->getDefaultValue())
-                                      : stored > 0.0           ? range.end
-                                                               : range.start;
-            child->setAttribute (valueAttribute, (double) replacement);
+            child->setAttribute (valueAttribute, ! std::isfinite (stored) ? defaultOf (*p)
+                                                 : stored > 0.0           ? (double) range.end
+                                                                          : (double) range.start);
+        }
+
+        for (auto* base : parameters.processor.getParameters())
+        {
+            auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
+            if (p == nullptr)
+                continue;
+
+            auto* child = connected[p->getParameterID()];
+            if (child == nullptr)
+            {
+                child = root.createNewChildElement ("PARAM");
+                child->setAttribute (idAttribute, p->getParameterID());
+            }
+            if (! child->hasAttribute (valueAttribute))
+                child->setAttribute (valueAttribute, defaultOf (*p));
         }
     }
 } // namespace
@@ -228,14 +266,14 @@ void MelvarProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
-    // Older hand-edited blobs may spell the root in lower case; the tree we
-    // keep and write back always carries the proper type.
+    // The root is found whatever its case; the tree we keep and write back
+    // always carries the proper type.
     xml->setTagName (parameters.state.getType());
-    mendNonFiniteValues (*xml, parameters);
+    completeStoredValues (*xml, parameters);
 
     // replaceState takes the lock and reconnects every parameter to its child
-    // by ID: a missing child or value means the default, children and
-    // attributes it does not know stay in the tree and are saved again.
+    // by ID; children and attributes it does not know stay in the tree and
+    // are saved again.
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 

@@ -186,6 +186,13 @@ TEST (State, AMissingParameterOrValueReturnsToItsDefaultAndTheRestLoads)
     auto xml = xmlOf (save (processor));
     ASSERT_EQ (xml->getNumChildElements(), mv::numParameters);
     EXPECT_EQ (paramElement (*xml, "speed")->getDoubleAttribute ("value", -1.0), 20.0);
+    EXPECT_EQ (paramElement (*xml, "flex")->getDoubleAttribute ("value", -1.0), 0.0);
+
+    // ... also when they were at their defaults already, so nothing moved.
+    load (processor, blobWith ({ { "amount", "70" }, { "flex", nullptr } }));
+    xml = xmlOf (save (processor));
+    for (auto* child : xml->getChildIterator())
+        EXPECT_TRUE (child->hasAttribute ("value")) << child->toString();
 }
 
 TEST (State, StoredValuesAreSnappedToTheirStepAndClampedToTheirRange)
