@@ -3,6 +3,8 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <limits>
+#include <map>
 
 namespace
 {
@@ -207,10 +209,97 @@ bool MelvarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 //==============================================================================
+namespace
+{
+    constexpr int stateHeaderBytes = 8; // magic number, then the length of the XML text
+
+    /** The XML of a saved state, or nothing when the blob is not one. The text
+        handed to the parser never reaches past the bytes the host gave us,
+        whatever the length field claims: a truncated blob is read as far as
+        it goes and then stands or falls on its XML alone. */
+    std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= stateHeaderBytes)
+            return {};
+
+        const auto claimed = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+        if (claimed <= 0)
+            return {};
+
+        const auto present = juce::jmin ((juce::int64) sizeInBytes, stateHeaderBytes + claimed);
+        return juce::AudioProcessor::getXmlFromBinary (data, (int) present);
+    }
+
+    /** Makes the loaded XML hold a finite value for every parameter before it
+        becomes the state.
+
+        A stored value that reads as NaN or infinity is damage, not a setting:
+        it is replaced by the parameter's default, exactly as if the value were
+        missing. (Left alone, a NaN would survive snapping and clamping and
+        reach the signal path.) A finite value too large for a float is only
+        far out of range, so it becomes the nearer end of the range, which is
+        what clamping would give.
+
+        A parameter with no child or no value takes its default, and that
+        default is written into the tree here. Otherwise, when the parameter
+        was at its default already, nothing would ever write it back, the next
+        save would again store no value, and the session would silently follow
+        any later change of the default. */
+    void completeStoredValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
+    {
+        static const juce::Identifier idAttribute ("id"), valueAttribute ("value");
+
+        auto defaultOf = [] (const juce::RangedAudioParameter& p)
+        {
+            return (double) p.getNormalisableRange().convertFrom0to1 (p.getDefaultValue());
+        };
+
+        // Each parameter follows the last child carrying its ID.
+        std::map<juce::String, juce::XmlElement*> connected;
+
+        for (auto* child : root.getChildIterator())
+        {
+            const auto id = child->getStringAttribute (idAttribute);
+            auto* p = parameters.getParameter (id);
+            if (p == nullptr)
+                continue;
+            connected[id] = child;
+
+            if (! child->hasAttribute (valueAttribute))
+                continue;
+
+            const double stored = child->getStringAttribute (valueAttribute).getDoubleValue();
+            if (std::isfinite (stored) && std::abs (stored) <= (double) std::numeric_limits<float>::max())
+                continue;
+
+            const auto& range = p->getNormalisableRange();
+            child->setAttribute (valueAttribute, ! std::isfinite (stored) ? defaultOf (*p)
+                                                 : stored > 0.0           ? (double) range.end
+                                                                          : (double) range.start);
+        }
+
+        for (auto* base : parameters.processor.getParameters())
+        {
+            auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
+            if (p == nullptr)
+                continue;
+
+            auto* child = connected[p->getParameterID()];
+            if (child == nullptr)
+            {
+                child = root.createNewChildElement ("PARAM");
+                child->setAttribute (idAttribute, p->getParameterID());
+            }
+            if (! child->hasAttribute (valueAttribute))
+                child->setAttribute (valueAttribute, defaultOf (*p));
+        }
+    }
+} // namespace
+
 void MelvarProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     // copyState takes the parameter state's lock while it brings the tree up
-    // to date and copies it.
+    // to date and copies it; the XML is written from the copy, unlocked.
     const auto xml = parameters.copyState().createXml();
     destination.reset();
     copyXmlToBinary (*xml, destination);
@@ -218,10 +307,18 @@ void MelvarProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void MelvarProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
+    // The root is found whatever its case; the tree we keep and write back
+    // always carries the proper type.
+    xml->setTagName (parameters.state.getType());
+    completeStoredValues (*xml, parameters);
+
+    // replaceState takes the lock and reconnects every parameter to its child
+    // by ID; children and attributes it does not know stay in the tree and
+    // are saved again.
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 

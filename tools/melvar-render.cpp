@@ -3,6 +3,7 @@
 
 #include "Compat.h"
 #include "PluginProcessor.h"
+#include "Presets.h"
 #include "SyntheticVoice.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -24,6 +25,8 @@ constexpr int maxBlockSize = 65536;
 const char* const usage =
     "usage: melvar-render IN OUT [options]\n"
     "       melvar-render --list-parameters\n"
+    "       melvar-render --list-presets\n"
+    "       melvar-render [--state FILE] [--preset NAME] [--set ID=VALUE ...] --save-state FILE\n"
     "       melvar-render            (renders the built-in demo to demo-in.wav and demo-out.wav)\n"
     "\n"
     "options:\n"
@@ -31,7 +34,13 @@ const char* const usage =
     "                    for choices, on/off/true/false/1/0 for switches (repeatable)\n"
     "  --block N         process in blocks of N samples (1 to 65536, default 512)\n"
     "  --float           write 32-bit float WAV instead of 24-bit\n"
-    "  --keep-latency    write the raw output, without compensating the latency\n";
+    "  --keep-latency    write the raw output, without compensating the latency\n"
+    "  --state FILE      start from a saved state: a file saved by the standalone app or a\n"
+    "                    host, or the standalone app's settings file (its last session)\n"
+    "  --preset NAME     apply a factory preset (see --list-presets) on top of the state\n"
+    "  --save-state FILE write the state of the settings used; with no IN and OUT, only that\n"
+    "\n"
+    "Settings are layered in this order: --state, then --preset, then each --set.\n";
 
 struct Failure
 {
@@ -52,6 +61,11 @@ struct Options
     bool keepLatency = false;
     bool listParameters = false;
     bool demo = false;
+
+    // Saved state and presets.
+    juce::File stateFile, saveStateFile;
+    juce::String presetName;
+    bool listPresets = false;
 };
 
 //==============================================================================
@@ -105,6 +119,19 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
 
         if (arg == "--list-parameters")
             options.listParameters = true;
+        else if (arg == "--list-presets")
+            options.listPresets = true;
+        else if (arg == "--state" || arg == "--save-state" || arg == "--preset")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            if (arg == "--preset")
+                options.presetName = value;
+            else
+                (arg == "--state" ? options.stateFile : options.saveStateFile)
+                    = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
         else if (arg == "--float")
             options.floatOutput = true;
         else if (arg == "--keep-latency")
@@ -138,7 +165,11 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
             positional.add (arg);
     }
 
-    if (options.listParameters)
+    if (options.listParameters || options.listPresets)
+        return {};
+
+    // Only a state to write: nothing to render.
+    if (positional.isEmpty() && options.saveStateFile != juce::File())
         return {};
 
     if (positional.size() != 2)
@@ -417,6 +448,148 @@ juce::String describe (const juce::AudioBuffer<float>& audio, double sampleRate)
            + (audio.getNumChannels() == 1 ? "mono" : "stereo");
 }
 
+//==============================================================================
+// Saved states and factory presets.
+
+// A state blob begins with these four bytes ("VC2!"), then the length of its XML.
+constexpr juce::uint32 stateMagic = 0x21324356;
+constexpr int stateHeaderBytes = 8;
+
+/** Where the standalone app keeps its last session in its settings file. */
+const char* const standaloneStateKey = "filterState";
+
+/** The menu item ID of the factory preset with this name (any case), or 0. */
+int presetMenuId (const juce::String& name)
+{
+    const auto& list = mv::presets();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (name.trim().equalsIgnoreCase (list[i].name))
+            return (int) i + 1;
+    return 0;
+}
+
+juce::String presetNames()
+{
+    juce::StringArray names;
+    for (const auto& p : mv::presets())
+        names.add (juce::String (p.name).quoted());
+    return names.joinIntoString (", ");
+}
+
+/** The same checks the processor makes before it takes a blob, but saying
+    which one failed: the processor itself ignores a bad blob in silence. */
+std::optional<Failure> checkStateBlob (const juce::MemoryBlock& blob, const juce::String& name)
+{
+    const auto size = (juce::int64) blob.getSize();
+    if (size <= stateHeaderBytes || juce::ByteOrder::littleEndianInt (blob.getData()) != stateMagic)
+        return Failure { name + " is not a Melvar state" };
+
+    const auto length = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + 4);
+    if (length <= 0)
+        return Failure { name + " is a damaged Melvar state: its length field is " + juce::String (length) };
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) juce::jmin (size, stateHeaderBytes + length));
+    if (xml == nullptr)
+        return Failure { name + " is a damaged Melvar state: its settings do not read as XML" };
+
+    if (! xml->getTagName().equalsIgnoreCase ("PARAMS"))
+        return Failure { name + " is not a Melvar state: it holds <" + xml->getTagName() + "> settings" };
+
+    return {};
+}
+
+/** Reads a state saved by the standalone app or a host (the raw blob), or the
+    standalone app's settings file, which keeps its last session as text. */
+std::optional<Failure> readState (const juce::File& file, juce::MemoryBlock& blob)
+{
+    const auto name = "'" + file.getFullPathName() + "'";
+    if (! file.existsAsFile())
+        return Failure { "cannot read the state " + name + ": no such file" };
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return Failure { "cannot read the state " + name + ": permission denied or not a regular file" };
+
+    if (bytes.getSize() >= 4 && juce::ByteOrder::littleEndianInt (bytes.getData()) == stateMagic)
+    {
+        blob = bytes;
+        return checkStateBlob (blob, name);
+    }
+
+    juce::PropertiesFile::Options readOnly;
+    readOnly.doNotSave = true;
+    juce::PropertiesFile settings (file, readOnly);
+    if (! settings.isValidFile() || ! settings.containsKey (standaloneStateKey))
+        return Failure { name + " is neither a saved Melvar state nor a standalone settings file holding one" };
+
+    if (! blob.fromBase64Encoding (settings.getValue (standaloneStateKey)) || blob.getSize() == 0)
+        return Failure { name + " is a settings file whose saved state is damaged" };
+
+    return checkStateBlob (blob, name + " (its " + standaloneStateKey + ")");
+}
+
+/** Layers the saved state and then the preset onto the fresh processor;
+    the --set options go on top afterwards. */
+std::optional<Failure> applyStateAndPreset (MelvarProcessor& processor, const Options& options)
+{
+    int presetId = 0;
+    if (options.presetName.isNotEmpty() && (presetId = presetMenuId (options.presetName)) == 0)
+        return Failure { "--preset " + options.presetName + ": no such preset; the presets are " + presetNames() };
+
+    if (options.stateFile != juce::File())
+    {
+        juce::MemoryBlock blob;
+        if (auto f = readState (options.stateFile, blob))
+            return f;
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    }
+
+    if (presetId > 0)
+        mv::applyPreset (processor.parameters, presetId);
+
+    return {};
+}
+
+/** Checked before rendering too, so that a mistyped path costs no render. */
+std::optional<Failure> checkStateDestination (const juce::File& file)
+{
+    const auto name = "'" + file.getFullPathName() + "'";
+    if (! file.getParentDirectory().isDirectory())
+        return Failure { "cannot write the state " + name + ": the folder does not exist" };
+    if (file.isDirectory())
+        return Failure { "cannot write the state " + name + ": it is a folder" };
+    return {};
+}
+
+/** Writes beside the destination first and renames on success, like the audio. */
+std::optional<Failure> writeState (const juce::File& file, MelvarProcessor& processor)
+{
+    if (auto f = checkStateDestination (file))
+        return f;
+
+    const auto name = "'" + file.getFullPathName() + "'";
+    const auto dir = file.getParentDirectory();
+
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+
+    const auto temp = dir.getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
+    bool written = false;
+    {
+        juce::FileOutputStream out (temp);
+        written = out.openedOk() && out.write (blob.getData(), blob.getSize());
+        out.flush();
+        written = written && out.getStatus().wasOk();
+    }
+
+    if (! written || ! temp.moveFileTo (file))
+    {
+        temp.deleteFile();
+        return Failure { "cannot write the state " + name + ": permission denied or the disk refused the data" };
+    }
+    return {};
+}
+
 int fail (const Failure& f)
 {
     std::cerr << "melvar-render: " << f.message << std::endl;
@@ -437,9 +610,31 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    if (options.listPresets)
+    {
+        for (const auto& p : mv::presets())
+            std::cout << p.name << "\n";
+        return 0;
+    }
+
+    if (options.saveStateFile != juce::File())
+        if (auto f = checkStateDestination (options.saveStateFile))
+            return fail (*f);
+
+    if (auto f = applyStateAndPreset (processor, options))
+        return fail (*f);
+
     for (const auto& s : options.settings)
         if (auto f = applySetting (processor, s))
             return fail (*f);
+
+    if (! options.demo && options.input == juce::File())
+    {
+        if (auto f = writeState (options.saveStateFile, processor))
+            return fail (*f);
+        std::cout << "melvar-render: wrote the state to " << options.saveStateFile.getFullPathName() << std::endl;
+        return 0;
+    }
 
     juce::AudioBuffer<float> audio;
     double sampleRate = 48000.0;
@@ -462,6 +657,13 @@ int run (const juce::StringArray& args)
 
     if (auto f = writeAudio (options.output, audio, sampleRate, options.floatOutput))
         return fail (*f);
+
+    if (options.saveStateFile != juce::File())
+    {
+        if (auto f = writeState (options.saveStateFile, processor))
+            return fail (*f);
+        std::cout << "melvar-render: wrote the state to " << options.saveStateFile.getFullPathName() << std::endl;
+    }
 
     if (options.demo)
         std::cout << "melvar-render: wrote the demo voice to " << options.input.getFullPathName() << " and Melvar's output to "

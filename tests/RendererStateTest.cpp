@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "Compat.h"
+#include "PluginProcessor.h"
+#include "Presets.h"
+#include "support/ProcessorHarness.h"
+#include "support/RendererRun.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+using testing_support::runRenderer;
+using testing_support::setParameter;
+
+namespace
+{
+
+juce::MemoryBlock stateOf (MelvarProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+/** A processor set up from a state file the renderer wrote. */
+std::unique_ptr<MelvarProcessor> loadStateFile (const juce::File& file)
+{
+    juce::MemoryBlock blob;
+    EXPECT_TRUE (file.loadFileAsData (blob)) << file.getFullPathName();
+    auto processor = std::make_unique<MelvarProcessor>();
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    return processor;
+}
+
+/** The standalone app's settings file as the app writes it: its audio setup as
+    XML, and the last session's blob as text under "filterState". */
+void writeStandaloneSettings (const juce::File& file, const juce::String& filterState)
+{
+    juce::PropertiesFile settings (file, {});
+    juce::XmlElement audioSetup ("DEVICESETUP");
+    audioSetup.setAttribute ("deviceType", "ALSA");
+    audioSetup.setAttribute ("audioDeviceRate", 48000.0);
+    settings.setValue ("audioSetup", &audioSetup);
+    if (filterState.isNotEmpty())
+        settings.setValue ("filterState", filterState);
+    ASSERT_TRUE (settings.save());
+}
+
+double rms (const juce::AudioBuffer<float>& audio, int from)
+{
+    double sum = 0.0;
+    for (int i = from; i < audio.getNumSamples(); ++i)
+        sum += (double) audio.getSample (0, i) * audio.getSample (0, i);
+    return std::sqrt (sum / (audio.getNumSamples() - from));
+}
+
+class RendererState : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile ("melvar-render-state-test");
+        folder.createDirectory();
+
+        input.setSize (1, 44100 / 2);
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0));
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file ("in.wav"));
+        auto writer = mv::compat::createWavWriter (stream, 44100.0, 1, 32);
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File file (const char* name) const { return folder.getChildFile (name); }
+
+    juce::File folder;
+    juce::AudioBuffer<float> input;
+};
+
+} // namespace
+
+TEST (RendererPresets, ListsTheTwelvePresetsOnePerLineInMenuOrder)
+{
+    const auto run = runRenderer (juce::File::getSpecialLocation (juce::File::tempDirectory), { "--list-presets" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    juce::StringArray lines;
+    lines.addLines (run.out.trim());
+    ASSERT_EQ (lines.size(), 12);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ (lines[i], mv::presets()[(size_t) i].name);
+}
+
+// The saved session sets the scene, the preset sets the sound on top of it, and
+// each --set has the last word; the render itself hears the result.
+TEST_F (RendererState, StateThenPresetThenSetAreLayeredAndTheRenderHearsThem)
+{
+    MelvarProcessor session;
+    setParameter (session, "key", 4);
+    setParameter (session, "scale", 3);
+    setParameter (session, "range", 2);
+    setParameter (session, "amount", 40);
+    setParameter (session, "speed", 300);
+    setParameter (session, "mix", 0);       // dry only, so the level below is the output gain's alone
+    setParameter (session, "outGain", -6);
+    file ("session.bin").replaceWithData (stateOf (session).getData(), stateOf (session).getSize());
+
+    const auto run = runRenderer (folder, { "in.wav", "out.wav", "--float", "--state", "session.bin", "--preset", "robot",
+                                            "--set", "speed=50", "--save-state", "used.bin" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto used = loadStateFile (file ("used.bin"));
+    EXPECT_EQ (used->rawValue ("key"), 4.0f);               // from the session: presets never touch it
+    EXPECT_EQ (used->rawValue ("scale"), 3.0f);
+    EXPECT_EQ (used->rawValue ("range"), 2.0f);
+    EXPECT_EQ (used->rawValue ("amount"), 100.0f);          // the preset starts from the defaults
+    EXPECT_EQ (used->rawValue ("hardMode"), 1.0f);          // and sets its own values
+    EXPECT_NEAR (used->rawValue ("clarity"), 0.35f, 1e-6f);
+    EXPECT_NEAR (used->rawValue ("speed"), 50.0f, 1e-4f);   // --set goes last
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file ("out.wav")));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> out (1, (int) reader->lengthInSamples);
+    reader->read (&out, 0, out.getNumSamples(), 0, true, false);
+    const int settled = 4410; // past the 20 ms gain ramp
+    EXPECT_NEAR (rms (out, settled) / rms (input, settled), std::pow (10.0, -6.0 / 20.0), 0.02);
+}
+
+TEST_F (RendererState, ReadsTheStandaloneAppsSettingsFileLikeTheAppDoes)
+{
+    MelvarProcessor session;
+    setParameter (session, "key", 7);
+    setParameter (session, "speed", 123.4f);
+    setParameter (session, "note6", 1);
+    writeStandaloneSettings (file ("Melvar.settings"), stateOf (session).toBase64Encoding());
+
+    const auto run = runRenderer (folder, { "--state", "Melvar.settings", "--save-state", "used.bin" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("used.bin"));
+
+    const auto used = loadStateFile (file ("used.bin"));
+    EXPECT_EQ (used->rawValue ("key"), 7.0f);
+    EXPECT_NEAR (used->rawValue ("speed"), 123.4f, 1e-4f);
+    EXPECT_EQ (used->rawValue ("note6"), 1.0f);
+}
+
+TEST_F (RendererState, SavingAStateReplacesTheFileWholeAndRendersNothing)
+{
+    file ("preset.bin").replaceWithText ("an older file of the same name");
+
+    const auto run = runRenderer (folder, { "--preset", "Chipmunk", "--save-state", "preset.bin" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    EXPECT_EQ (loadStateFile (file ("preset.bin"))->rawValue ("transpose"), 12.0f);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.part").size(), 0);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 1); // only in.wav
+}
+
+TEST_F (RendererState, AFileThatIsNotAStateFailsWithOneClearLineAndNothingIsWritten)
+{
+    MelvarProcessor other;
+    const auto good = stateOf (other);
+    auto writeBlob = [&] (const char* name, juce::MemoryBlock blob, int truncateTo, juce::int64 lengthField)
+    {
+        if (truncateTo > 0)
+            blob.setSize ((size_t) truncateTo);
+        if (lengthField != 0)
+        {
+            const auto field = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (juce::int32) lengthField);
+            blob.copyFrom (&field, 4, 4);
+        }
+        file (name).replaceWithData (blob.getData(), blob.getSize());
+    };
+
+    file ("empty.bin").create();
+    file ("text.bin").replaceWithText ("hello, I am not a state");
+    writeBlob ("header-only.bin", good, 8, 0);
+    writeBlob ("negative.bin", good, 0, -5);
+    writeBlob ("half.bin", good, (int) good.getSize() / 2, 0);
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SYNTH_PATCH"), foreign);
+    file ("foreign.bin").replaceWithData (foreign.getData(), foreign.getSize());
+    writeStandaloneSettings (file ("no-session.settings"), {});
+    writeStandaloneSettings (file ("bad-session.settings"), "12.notbase64!!");
+    writeStandaloneSettings (file ("bad-text.settings"), "no size, no data");
+
+    struct Case { juce::StringArray args; const char* says; };
+    const Case cases[] = {
+        { { "--state", "missing.bin" }, "no such file" },
+        { { "--state", "empty.bin" }, "neither a saved Melvar state nor a standalone settings file" },
+        { { "--state", "text.bin" }, "neither a saved Melvar state nor a standalone settings file" },
+        { { "--state", "in.wav" }, "neither a saved Melvar state nor a standalone settings file" },
+        { { "--state", "header-only.bin" }, "not a Melvar state" },
+        { { "--state", "negative.bin" }, "length field is -5" },
+        { { "--state", "half.bin" }, "do not read as XML" },
+        { { "--state", "foreign.bin" }, "<SYNTH_PATCH>" },
+        { { "--state", "no-session.settings" }, "neither a saved Melvar state nor a standalone settings file" },
+        { { "--state", "bad-session.settings" }, "(its filterState) is not a Melvar state" },
+        { { "--state", "bad-text.settings" }, "whose saved state is damaged" },
+        { { "--preset", "Autotune" }, "\"Init\", \"Transparent\"" },
+        { { "--save-state", "no/such/folder/s.bin" }, "the folder does not exist" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        auto args = c.args;
+        args.addArray ({ "in.wav", "out.wav" });
+        if (! args.contains ("--save-state"))
+            args.addArray ({ "--save-state", "used.bin" });
+
+        const auto run = runRenderer (folder, args);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.startsWith ("melvar-render: ")) << run.err;
+        EXPECT_FALSE (run.err.trim().containsAnyOf ("\r\n")) << run.err;
+        EXPECT_TRUE (run.err.contains (c.says)) << run.err;
+        EXPECT_FALSE (file ("out.wav").exists());
+        EXPECT_FALSE (file ("used.bin").exists());
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.part").size(), 0);
+    }
+}

@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "support/ProcessorHarness.h"
+
+#include <climits>
+#include <cstring>
+#include <cmath>
+#include <map>
+#include <set>
+
+#if JUCE_LINUX || JUCE_MAC
+ #include <sys/mman.h>
+ #include <unistd.h>
+#endif
+
+using testing_support::setParameter;
+
+namespace
+{
+
+constexpr juce::uint32 magic = 0x21324356; // "VC2!"
+const char* const declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+
+juce::MemoryBlock save (MelvarProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+void load (MelvarProcessor& processor, const juce::MemoryBlock& blob)
+{
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
+/** A blob laid out by hand: header fields as given, then the text and a zero byte. */
+juce::MemoryBlock rawBlob (juce::uint32 magicField, juce::int32 lengthField, const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magicField);
+    out.writeInt (lengthField);
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+/** A well-formed blob around the given XML text. */
+juce::MemoryBlock blobOf (const juce::String& xmlText)
+{
+    const auto text = declaration + xmlText;
+    return rawBlob (magic, (juce::int32) text.getNumBytesAsUTF8(), text);
+}
+
+/** A blob whose root holds one PARAM per (id, value) pair; a null value leaves the attribute out. */
+juce::MemoryBlock blobWith (std::initializer_list<std::pair<const char*, const char*>> values, const char* root = "PARAMS")
+{
+    juce::String xml;
+    xml << "<" << root << ">";
+    for (const auto& [id, value] : values)
+    {
+        xml << "<PARAM id=\"" << id << "\"";
+        if (value != nullptr)
+            xml << " value=\"" << value << "\"";
+        xml << "/>";
+    }
+    xml << "</" << root << ">";
+    return blobOf (xml);
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& blob)
+{
+    return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+}
+
+juce::XmlElement* paramElement (juce::XmlElement& root, const char* id)
+{
+    return root.getChildByAttribute ("id", id);
+}
+
+/** Every parameter's normalised value, by ID. */
+std::map<juce::String, float> snapshot (MelvarProcessor& processor)
+{
+    std::map<juce::String, float> values;
+    for (auto* base : processor.getParameters())
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
+            values[p->getParameterID()] = p->getValue();
+    return values;
+}
+
+/** A session far from the defaults, touching every kind of parameter. */
+void setUpASession (MelvarProcessor& processor)
+{
+    setParameter (processor, "key", 9);
+    setParameter (processor, "scale", 15);
+    setParameter (processor, "targetMode", 2);
+    for (int n = 0; n < 12; ++n)
+        setParameter (processor, mv::noteParamId (n), (n % 3 == 0) ? 1.0f : 0.0f);
+    setParameter (processor, "amount", 55.5f);
+    setParameter (processor, "speed", 123.4f);
+    setParameter (processor, "hardMode", 1);
+    setParameter (processor, "vibShape", 2);
+    setParameter (processor, "formant", 3.25f);
+    setParameter (processor, "range", 3);
+    setParameter (processor, "quality", 2);
+    setParameter (processor, "clarity", 0.777f);
+    setParameter (processor, "gate", -45.0f);
+    setParameter (processor, "transpose", -7);
+    setParameter (processor, "midiOut", 1);
+}
+
+struct ChangeCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    int changes = 0;
+};
+
+} // namespace
+
+TEST (State, SavedBlobIsHeaderThenOneLineOfXmlWith48ParametersThenAZeroByte)
+{
+    MelvarProcessor processor;
+    const auto blob = save (processor);
+    const auto* bytes = static_cast<const juce::uint8*> (blob.getData());
+    const auto size = (int) blob.getSize();
+
+    ASSERT_GT (size, 9);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ ((int) juce::ByteOrder::littleEndianInt (bytes + 4), size - 9);
+    EXPECT_EQ (bytes[size - 1], 0);
+
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), size - 9);
+    EXPECT_TRUE (text.startsWith (juce::String (declaration) + "<PARAMS>")) << text.substring (0, 80);
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+
+    auto xml = xmlOf (blob);
+    ASSERT_NE (xml, nullptr);
+    ASSERT_EQ (xml->getNumChildElements(), mv::numParameters);
+    std::set<juce::String> ids;
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_TRUE (child->hasAttribute ("value"));
+        ids.insert (child->getStringAttribute ("id"));
+    }
+    std::set<juce::String> expectedIds;
+    for (const auto& [id, value] : snapshot (processor))
+        expectedIds.insert (id);
+    EXPECT_EQ (ids, expectedIds);
+    EXPECT_EQ (paramElement (*xml, "amount")->getDoubleAttribute ("value"), 100.0);
+    EXPECT_EQ (paramElement (*xml, "speed")->getDoubleAttribute ("value"), 20.0);
+}
+
+TEST (State, RootIsFoundWhateverItsCaseAndParametersWhateverTheirOrder)
+{
+    MelvarProcessor processor;
+    load (processor, blobWith ({ { "speed", "75" }, { "key", "5" }, { "amount", "42" } }, "params"));
+
+    EXPECT_FLOAT_EQ (processor.rawValue ("speed"), 75.0f);
+    EXPECT_EQ (processor.rawValue ("key"), 5.0f);
+    EXPECT_FLOAT_EQ (processor.rawValue ("amount"), 42.0f);
+
+    auto xml = xmlOf (save (processor));
+    EXPECT_EQ (xml->getTagName(), "PARAMS");
+    EXPECT_EQ (xml->getNumChildElements(), mv::numParameters);
+}
+
+TEST (State, AMissingParameterOrValueReturnsToItsDefaultAndTheRestLoads)
+{
+    MelvarProcessor processor;
+    setParameter (processor, "speed", 200);
+    setParameter (processor, "flex", 50);
+
+    load (processor, blobWith ({ { "amount", "70" }, { "key", "5" }, { "flex", nullptr } }));
+
+    EXPECT_FLOAT_EQ (processor.rawValue ("speed"), 20.0f);
+    EXPECT_EQ (processor.rawValue ("flex"), 0.0f);
+    EXPECT_FLOAT_EQ (processor.rawValue ("amount"), 70.0f);
+    EXPECT_EQ (processor.rawValue ("key"), 5.0f);
+
+    // The parameters the blob lacked are saved again, with their values.
+    auto xml = xmlOf (save (processor));
+    ASSERT_EQ (xml->getNumChildElements(), mv::numParameters);
+    EXPECT_EQ (paramElement (*xml, "speed")->getDoubleAttribute ("value", -1.0), 20.0);
+    EXPECT_EQ (paramElement (*xml, "flex")->getDoubleAttribute ("value", -1.0), 0.0);
+
+    // ... also when they were at their defaults already, so nothing moved.
+    load (processor, blobWith ({ { "amount", "70" }, { "flex", nullptr } }));
+    xml = xmlOf (save (processor));
+    for (auto* child : xml->getChildIterator())
+        EXPECT_TRUE (child->hasAttribute ("value")) << child->toString();
+}
+
+TEST (State, StoredValuesAreSnappedToTheirStepAndClampedToTheirRange)
+{
+    struct Case { const char* id; const char* stored; float expected; };
+    const Case cases[] = {
+        { "speed", "900", 500.0f },         // beyond the slowest correction
+        { "transpose", "2.6", 3.0f },       // whole semitones only
+        { "vibDelay", "250.4", 250.0f },
+        { "gate", "0", -20.0f },            // the gate never opens at full scale
+        { "smooth", "-5", 0.5f },
+        { "key", "14", 11.0f },
+        { "scale", "3.6", 4.0f },
+        { "hardMode", "0.7", 1.0f },
+        { "amount", "loud", 0.0f },         // not a number reads as 0
+        { "clarity", "abc", 0.2f },         // ... and then clamps
+        { "detune", "-1e300", -100.0f },    // finite but beyond any float
+    };
+
+    MelvarProcessor processor;
+    juce::String xml ("<PARAMS>");
+    for (const auto& c : cases)
+        xml << "<PARAM id=\"" << c.id << "\" value=\"" << c.stored << "\"/>";
+    load (processor, blobOf (xml + "</PARAMS>"));
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (processor.rawValue (c.id), c.expected, 1e-5f) << c.id << " stored as " << c.stored;
+}
+
+TEST (State, ABlobThatIsNotAStateLeavesEverySettingAsItWas)
+{
+    MelvarProcessor processor;
+    setUpASession (processor);
+    const auto before = snapshot (processor);
+    const auto savedBefore = save (processor);
+
+    const auto valid = blobWith ({ { "speed", "300" }, { "key", "1" } });
+    auto withByte = [&] (int offset, juce::uint8 value)
+    {
+        auto b = valid;
+        static_cast<juce::uint8*> (b.getData())[offset] = value;
+        return b;
+    };
+    auto withLength = [&] (juce::int32 length)
+    {
+        auto b = valid;
+        const auto field = juce::ByteOrder::swapIfBigEndian ((juce::uint32) length);
+        std::memcpy (static_cast<char*> (b.getData()) + 4, &field, 4);
+        return b;
+    };
+
+    struct Case { const char* what; juce::MemoryBlock blob; int size; };
+    const Case cases[] = {
+        { "nothing at all", {}, 0 },
+        { "four bytes", valid, 4 },
+        { "the header alone", valid, 8 },
+        { "a wrong magic number", withByte (0, 'X'), -1 },
+        { "a length of 0", withLength (0), -1 },
+        { "a negative length", withLength (-1), -1 },
+        { "the most negative length", withLength (INT_MIN), -1 },
+        { "text that is not XML", rawBlob (magic, 22, "this is not xml at all"), -1 },
+        { "XML cut short", blobOf ("<PARAMS><PARAM id=\"speed\" value=\"300\"/><PARAM id="), -1 },
+        { "another plug-in's root", blobWith ({ { "speed", "300" } }, "PLUGIN_STATE"), -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor.setStateInformation (c.blob.getData(), c.size < 0 ? (int) c.blob.getSize() : c.size);
+        EXPECT_EQ (snapshot (processor), before);
+        EXPECT_EQ (save (processor), savedBefore);
+    }
+
+    processor.setStateInformation (nullptr, 100);
+    EXPECT_EQ (snapshot (processor), before);
+}
+
+// A value that reads as NaN or infinity is damage, not a setting: it takes the
+// default, as a missing value would, and can never reach the sound.
+TEST (State, NanAndInfiniteValuesFallBackToDefaultsAndTheRestLoads)
+{
+    MelvarProcessor processor;
+    for (auto [id, v] : { std::pair { "amount", 50.0f }, { "speed", 200.0f }, { "gate", -30.0f }, { "flex", 40.0f },
+                          { "clarity", 0.8f }, { "vibRate", 9.0f } })
+        setParameter (processor, id, v);
+
+    load (processor, blobWith ({ { "amount", "nan" }, { "speed", "inf" }, { "gate", "-inf" }, { "flex", "NaN" },
+                                 { "clarity", "1e999" }, { "vibRate", "-nan" }, { "key", "7" }, { "humanise", "33" } }));
+
+    EXPECT_EQ (processor.rawValue ("amount"), 100.0f);
+    EXPECT_NEAR (processor.rawValue ("speed"), 20.0f, 1e-5f);
+    EXPECT_NEAR (processor.rawValue ("gate"), -60.0f, 1e-5f);
+    EXPECT_EQ (processor.rawValue ("flex"), 0.0f);
+    EXPECT_NEAR (processor.rawValue ("clarity"), 0.55f, 1e-6f);
+    EXPECT_NEAR (processor.rawValue ("vibRate"), 5.0f, 1e-5f);
+    EXPECT_EQ (processor.rawValue ("key"), 7.0f);
+    EXPECT_FLOAT_EQ (processor.rawValue ("humanise"), 33.0f);
+
+    for (auto* base : processor.getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
+        EXPECT_TRUE (std::isfinite (p->getValue())) << p->getParameterID();
+        EXPECT_TRUE (std::isfinite (processor.rawValue (p->getParameterID()))) << p->getParameterID();
+    }
+
+    // Nor is the damage written back.
+    auto xml = xmlOf (save (processor));
+    for (auto* child : xml->getChildIterator())
+        EXPECT_TRUE (std::isfinite (child->getStringAttribute ("value").getDoubleValue())) << child->toString();
+}
+
+namespace
+{
+    /** Calls the loader with the blob's last byte at the very end of readable
+        memory, where the next byte would fault: whatever the length field
+        claims, the loader must stay inside the bytes it was given. */
+    void loadAtTheEdgeOfReadableMemory (MelvarProcessor& processor, const juce::MemoryBlock& blob)
+    {
+       #if JUCE_LINUX || JUCE_MAC
+        const auto page = (size_t) sysconf (_SC_PAGESIZE);
+        const size_t dataPages = (blob.getSize() + page - 1) / page;
+        auto* region = static_cast<char*> (mmap (nullptr, (dataPages + 1) * page, PROT_READ | PROT_WRITE,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE (region, MAP_FAILED);
+        auto* fence = region + dataPages * page;
+        ASSERT_EQ (mprotect (fence, page, PROT_NONE), 0);
+        auto* start = fence - blob.getSize();
+        std::memcpy (start, blob.getData(), blob.getSize());
+        processor.setStateInformation (start, (int) blob.getSize());
+        munmap (region, (dataPages + 1) * page);
+       #else
+        load (processor, blob);
+       #endif
+    }
+
+    juce::MemoryBlock withLengthField (juce::MemoryBlock blob, juce::int64 length)
+    {
+        const auto field = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (juce::int32) length);
+        std::memcpy (static_cast<char*> (blob.getData()) + 4, &field, 4);
+        return blob;
+    }
+} // namespace
+
+TEST (State, ATruncatedBlobIsReadOnlyAsFarAsItGoesThenStandsOrFallsOnItsXml)
+{
+    MelvarProcessor source;
+    setUpASession (source);
+    const auto full = save (source);
+    const auto session = snapshot (source);
+    const auto withoutZero = juce::MemoryBlock (full.getData(), full.getSize() - 1);
+
+    {
+        SCOPED_TRACE ("complete XML, length field 1000 bytes too long");
+        MelvarProcessor processor;
+        loadAtTheEdgeOfReadableMemory (processor, withLengthField (withoutZero, (juce::int64) full.getSize() + 1000));
+        EXPECT_EQ (snapshot (processor), session);
+    }
+    {
+        SCOPED_TRACE ("complete XML, length field at its largest");
+        MelvarProcessor processor;
+        loadAtTheEdgeOfReadableMemory (processor, withLengthField (withoutZero, INT_MAX));
+        EXPECT_EQ (snapshot (processor), session);
+    }
+
+    auto cut = juce::MemoryBlock (full.getData(), full.getSize() / 2);
+    auto cutAtALeadByte = cut;
+    cutAtALeadByte.append ("\xf0", 1); // the first byte of a four-byte UTF-8 character, and nothing after it
+
+    for (const auto& blob : { cut, cutAtALeadByte })
+    {
+        SCOPED_TRACE ("XML cut in half");
+        MelvarProcessor processor;
+        const auto before = snapshot (processor);
+        loadAtTheEdgeOfReadableMemory (processor, blob);
+        EXPECT_EQ (snapshot (processor), before);
+    }
+}
+
+TEST (State, SavingChangingAndLoadingBringsBackEverySettingIncludingNotesKeyAndScale)
+{
+    MelvarProcessor processor;
+    setUpASession (processor);
+    const auto session = snapshot (processor);
+    const auto blob = save (processor);
+
+    for (auto* base : processor.getParameters())
+        base->setValueNotifyingHost (base->getValue() > 0.5f ? 0.1f : 0.9f);
+    int differing = 0;
+    for (const auto& [id, value] : snapshot (processor))
+        differing += value != session.at (id) ? 1 : 0;
+    ASSERT_GT (differing, 40);
+
+    ChangeCounter counter;
+    processor.addListener (&counter);
+    load (processor, blob);
+    processor.removeListener (&counter);
+
+    EXPECT_EQ (snapshot (processor), session);
+    EXPECT_EQ (processor.rawValue ("key"), 9.0f);
+    EXPECT_EQ (processor.rawValue ("scale"), 15.0f);
+    EXPECT_EQ (processor.rawValue ("note3"), 1.0f);
+    EXPECT_EQ (processor.rawValue ("note4"), 0.0f);
+    EXPECT_EQ (counter.changes, differing) << "the host hears each parameter that moved, once";
+}
+
+TEST (State, ABlobFromOneProcessorSetsUpAFreshOneIdentically)
+{
+    MelvarProcessor first;
+    setUpASession (first);
+    const auto blob = save (first);
+
+    MelvarProcessor second;
+    load (second, blob);
+
+    EXPECT_EQ (snapshot (second), snapshot (first));
+    EXPECT_EQ (save (second), blob);
+}
+
+// A later version may store more parameters and more attributes; this one loads
+// what it knows and hands the rest back untouched, so a round trip through an
+// older copy loses nothing.
+TEST (State, UnknownChildrenAndAttributesAreKeptAndWrittenBack)
+{
+    MelvarProcessor processor;
+    load (processor, blobOf ("<PARAMS>"
+                             "<PARAM id=\"speed\" value=\"45\" automation=\"latch\"/>"
+                             "<PARAM id=\"breathMode\" value=\"2\"/>"
+                             "<EDITOR width=\"1200\" theme=\"dark\"/>"
+                             "<PARAM id=\"key\" value=\"3\"/>"
+                             "</PARAMS>"));
+
+    EXPECT_FLOAT_EQ (processor.rawValue ("speed"), 45.0f);
+    EXPECT_EQ (processor.rawValue ("key"), 3.0f);
+
+    auto xml = xmlOf (save (processor));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), mv::numParameters + 2);
+    EXPECT_EQ (paramElement (*xml, "speed")->getStringAttribute ("automation"), "latch");
+    ASSERT_NE (paramElement (*xml, "breathMode"), nullptr);
+    EXPECT_EQ (paramElement (*xml, "breathMode")->getStringAttribute ("value"), "2");
+    ASSERT_NE (xml->getChildByName ("EDITOR"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("EDITOR")->getStringAttribute ("theme"), "dark");
+}
+
+// A session saved by the first version, kept as it was written: whatever changes
+// inside Melvar, loading it must always give the same settings.
+TEST (State, TheFirstVersionsSavedSessionStillLoadsTheSameSettings)
+{
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (juce::File (MELVAR_SOURCE_DIR "/tests/fixtures/state-v1.bin").loadFileAsData (blob));
+
+    MelvarProcessor processor;
+    setParameter (processor, "vibDepth", 50); // a default in the file, so the load must bring it back
+    load (processor, blob);
+
+    const std::map<juce::String, float> saved {
+        { "key", 2 },          { "scale", 15 },        { "targetMode", 1 },  { "note0", 1 },    { "note1", 1 },
+        { "note2", 1 },        { "note3", 0 },         { "note4", 0 },       { "note5", 1 },    { "note6", 0 },
+        { "note7", 1 },        { "note8", 0 },         { "note9", 1 },       { "note10", 1 },   { "note11", 1 },
+        { "amount", 85.5f },   { "speed", 75 },        { "hardMode", 1 },    { "vibShape", 1 }, { "formant", 2.25f },
+        { "range", 3 },        { "quality", 2 },       { "clarity", 0.62f }, { "gate", -48.5f }, { "transpose", -5 },
+        { "midiOut", 1 },      { "outGain", -3 },
+    };
+
+    for (auto* base : processor.getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
+        const auto id = p->getParameterID();
+        if (auto it = saved.find (id); it != saved.end())
+            EXPECT_NEAR (processor.rawValue (id), it->second, 1e-5f) << id;
+        else
+            EXPECT_EQ (p->getValue(), p->getDefaultValue()) << id;
+    }
+}
