@@ -126,6 +126,7 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
     msPerSample = 1000.0f / (float) fs;
 
     formantShiftFactor = std::exp2 ((params.formant + params.gender) / 12.0f);
+    anyNoteAllowed = std::any_of (params.map.notes.begin(), params.map.notes.end(), [] (bool on) { return on; });
 }
 
 void Corrector::process (float detectedNote, bool voiced, float hfRatio, float midiTarget) noexcept
@@ -179,21 +180,23 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
 
         default: // the nearest allowed note within an octave; ties go down
         {
-            const auto& notes = params.map.notes;
-            if (std::none_of (notes.begin(), notes.end(), [] (bool on) { return on; }))
+            if (! anyNoteAllowed)
                 break;
 
+            const auto& notes = params.map.notes;
             const int nearest = (int) std::floor (b + 0.5f);
+            int degree = ((nearest - 12 - params.map.key) % 12 + 12) % 12; // of the lowest candidate
             float bestDistance = 1.0e9f;
             for (int j = nearest - 12; j <= nearest + 12; ++j)
             {
-                const int pc = ((j - params.map.key) % 12 + 12) % 12;
                 const float distance = std::abs ((float) j - b);
-                if (notes[(size_t) pc] && distance < bestDistance)
+                if (notes[(size_t) degree] && distance < bestDistance)
                 {
                     bestDistance = distance;
                     candidate = (float) j;
                 }
+                if (++degree == 12)
+                    degree = 0;
             }
             break;
         }

@@ -124,6 +124,9 @@ private:
     // 2^((formant + gender) / 12): constant within a block.
     float formantShiftFactor = 1.0f;
 
+    // Whether the note map allows any note at all; with none, nothing is corrected.
+    bool anyNoteAllowed = true;
+
     // Results of the last sample.
     float pitchRatio = 1.0f;
     float formantRatio = 1.0f;
