@@ -199,7 +199,7 @@ TEST (MidiState, TheOutputNoteIsRoundedAndKeptInTheMidiRange)
     }
 }
 
-TEST (MidiState, ResetForgetsKeysAndTheSoundingNoteWithoutSendingAnything)
+TEST (MidiState, ResetForgetsTheKeysAndEndsTheSoundingNoteAtTheNextBlockEnd)
 {
     mv::MidiState state;
     juce::MidiBuffer out;
@@ -216,7 +216,22 @@ TEST (MidiState, ResetForgetsKeysAndTheSoundingNoteWithoutSendingAnything)
     for (auto key : state.heldKeys)
         EXPECT_EQ (key, 0);
 
+    // The instrument downstream must not hang on the note, whatever comes next.
     out.clear();
-    state.writeOutput (out, true, false, 0.0f, 0.0f);
+    state.writeOutput (out, true, true, 60.0f, 0.3f);
+    EXPECT_EQ (describe (out), "off 60");
+    out.clear();
+    state.writeOutput (out, true, true, 60.0f, 0.3f);
+    EXPECT_EQ (describe (out), "on 60/76");
+
+    // The note-off comes even with MIDI out off; a reset with nothing
+    // sounding sends nothing.
+    state.reset();
+    out.clear();
+    state.writeOutput (out, false, false, 0.0f, 0.0f);
+    EXPECT_EQ (describe (out), "off 60");
+    state.reset();
+    out.clear();
+    state.writeOutput (out, false, false, 0.0f, 0.0f);
     EXPECT_EQ (describe (out), "");
 }

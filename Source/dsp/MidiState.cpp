@@ -45,6 +45,9 @@ juce::uint8 velocityFor (float blockPeak) noexcept
 
 void MidiState::reset() noexcept
 {
+    if (sentNote >= 0)
+        orphanedNote = sentNote;
+
     heldKeys.fill (0);
     heldNote = -1;
     pitchBend = 0.0f;
@@ -124,6 +127,12 @@ void MidiState::writeOutput (juce::MidiBuffer& out, bool midiOutOn, bool voicedA
         out.addEvent (bytes, 3, 0);
     };
     constexpr juce::uint8 noteOffChannel1 = 0x80, noteOnChannel1 = 0x90;
+
+    if (orphanedNote >= 0)
+    {
+        send (noteOffChannel1, orphanedNote, 0);
+        orphanedNote = -1;
+    }
 
     if (! midiOutOn)
     {

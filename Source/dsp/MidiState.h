@@ -15,8 +15,10 @@ namespace mv
 class MidiState
 {
 public:
-    /** No keys held, wheel centred, no note sounding. Sends nothing: a note
-        that was sounding is not ended by a reset. */
+    /** No keys held, wheel centred, no note sounding. A reset cannot send
+        anything itself, so a note that was still sounding gets its note-off
+        at the next block end; otherwise the receiving instrument would hang
+        on it. */
     void reset() noexcept;
 
     /** Applies one incoming message on any channel: note-on and note-off (a
@@ -42,6 +44,9 @@ public:
     float pitchBend = 0.0f;       // semitones, -2 ... +2
     std::int32_t sentNote = -1;
     std::int32_t noteChangeCount = 0;
+
+    // A note that was sounding at the last reset and still needs its note-off; -1 for none.
+    std::int32_t orphanedNote = -1;
 };
 
 } // namespace mv
