@@ -2,6 +2,8 @@
 
 #include "dsp/Corrector.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <cmath>
 #include <vector>
 
@@ -49,17 +51,24 @@ void correctorStep (benchmark::State& state)
         notes.push_back (note + 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 5.5 * t));
     }
 
-    size_t position = 0;
+    // As inside processBlock.
+    juce::ScopedNoDenormals noDenormals;
+
+    // Voiced for 300 hops of every 400, then a rest; each hop's
+    // note and voicing are found once, outside the sample loop.
+    size_t hopIndex = 0;
     std::int64_t samples = 0;
     for (auto _ : state)
     {
         corrector.setParams (p);
-        for (int i = 0; i < blockSize; ++i)
+        for (int h = 0; h < blockSize / hop; ++h)
         {
-            const float note = notes[(position / hop) % notes.size()];
-            const bool voiced = (position / 24000) % 4 != 3;
-            corrector.process (note, voiced, 0.2f, -1.0f);
-            ++position;
+            const float note = notes[hopIndex];
+            const bool voiced = (hopIndex % 400) < 300;
+            if (++hopIndex == notes.size())
+                hopIndex = 0;
+            for (int i = 0; i < hop; ++i)
+                corrector.process (note, voiced, 0.2f, -1.0f);
         }
         benchmark::DoNotOptimize (corrector.getPitchRatio());
         benchmark::DoNotOptimize (corrector.getFormantRatio());
