@@ -2,6 +2,7 @@
 // would, and writes the result. With no arguments it renders a built-in demo.
 
 #include "Compat.h"
+#include "MidiFiles.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "SyntheticVoice.h"
@@ -35,6 +36,10 @@ const char* const usage =
     "  --block N         process in blocks of N samples (1 to 65536, default 512)\n"
     "  --float           write 32-bit float WAV instead of 24-bit\n"
     "  --keep-latency    write the raw output, without compensating the latency\n"
+    "  --midi IN.mid     play a standard MIDI file into the effect, all tracks merged,\n"
+    "                    each event at its sample position (the file's tempo map applies)\n"
+    "  --midi-out OUT.mid  write the MIDI the effect sends as a standard MIDI file, each\n"
+    "                    event at the start time of the block that sent it\n"
     "  --state FILE      start from a saved state: a file saved by the standalone app or a\n"
     "                    host, or the standalone app's settings file (its last session)\n"
     "  --preset NAME     apply a factory preset (see --list-presets) on top of the state\n"
@@ -55,6 +60,7 @@ struct Setting
 struct Options
 {
     juce::File input, output;
+    juce::File midiInput, midiOutput; // unset unless asked for
     std::vector<Setting> settings;
     int blockSize = defaultBlockSize;
     bool floatOutput = false;
@@ -146,6 +152,14 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
                 return Failure { "--block " + value + ": the block size must be a whole number from 1 to "
                                  + juce::String (maxBlockSize) };
             options.blockSize = (int) n;
+        }
+        else if (arg == "--midi" || arg == "--midi-out")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            (arg == "--midi" ? options.midiInput : options.midiOutput) = file;
         }
         else if (arg == "--set")
         {
@@ -322,7 +336,12 @@ private:
 /** Runs the whole buffer through the processor in host-sized blocks. With
     latency compensation the output replaces the input sample for sample;
     without it, the raw (delayed) output does. */
-void render (MelvarProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate, const Options& options)
+void render (MelvarProcessor& processor,
+             juce::AudioBuffer<float>& audio,
+             double sampleRate,
+             const Options& options,
+             const std::vector<midifile::TimedMidi>& midiIn,
+             std::vector<midifile::TimedMidi>& midiOut)
 {
     const int channels = audio.getNumChannels();
     const int length = audio.getNumSamples();
@@ -344,6 +363,7 @@ void render (MelvarProcessor& processor, juce::AudioBuffer<float>& audio, double
         work.copyFrom (ch, 0, audio, ch, 0, length);
 
     juce::MidiBuffer midi;
+    midifile::Feed feed (midiIn);
     ProgressBar progress (work.getNumSamples(), sampleRate);
 
     for (int start = 0; start < work.getNumSamples(); start += options.blockSize)
@@ -351,7 +371,10 @@ void render (MelvarProcessor& processor, juce::AudioBuffer<float>& audio, double
         const int n = juce::jmin (options.blockSize, work.getNumSamples() - start);
         juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), channels, start, n);
         midi.clear();
+        feed.fill (start, n, midi);
         processor.processBlock (block, midi);
+        for (const auto event : midi)
+            midiOut.push_back ({ start, event.getMessage() });
         progress.update (start + n);
     }
     progress.finish();
@@ -653,10 +676,23 @@ int run (const juce::StringArray& args)
     else if (auto f = readAudio (options.input, audio, sampleRate))
         return fail (*f);
 
-    render (processor, audio, sampleRate, options);
+    // Everything that can be refused is refused before any work is done.
+    std::vector<midifile::TimedMidi> midiIn, midiOut;
+    if (options.midiInput != juce::File())
+        if (auto problem = midifile::read (options.midiInput, sampleRate, midiIn); problem.isNotEmpty())
+            return fail ({ problem });
+    if (options.midiOutput != juce::File())
+        if (auto problem = midifile::checkWritable (options.midiOutput); problem.isNotEmpty())
+            return fail ({ problem });
+
+    render (processor, audio, sampleRate, options, midiIn, midiOut);
 
     if (auto f = writeAudio (options.output, audio, sampleRate, options.floatOutput))
         return fail (*f);
+
+    if (options.midiOutput != juce::File())
+        if (auto problem = midifile::write (options.midiOutput, midiOut, sampleRate); problem.isNotEmpty())
+            return fail ({ problem });
 
     if (options.saveStateFile != juce::File())
     {
@@ -671,6 +707,10 @@ int run (const juce::StringArray& args)
     else
         std::cout << "melvar-render: wrote " << options.output.getFullPathName() << " (" << describe (audio, sampleRate) << ")"
                   << std::endl;
+
+    if (options.midiOutput != juce::File())
+        std::cout << "melvar-render: wrote " << options.midiOutput.getFullPathName() << " (" << (int) midiOut.size()
+                  << " MIDI events)" << std::endl;
     return 0;
 }
 

@@ -1,0 +1,291 @@
+#include "Corrector.h"
+
+#include "Smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mv
+{
+
+namespace
+{
+
+// A note this far from MIDI 0 is far outside hearing either way; limiting the
+// sung and the MIDI note to it keeps every sum finite and every rounding to a
+// whole note inside the range of an int.
+constexpr float noteLimit = 256.0f;
+
+// Far beyond any setting a control can produce, small enough that no sum of
+// settings overflows a float.
+constexpr float settingLimit = 1.0e6f;
+
+// The random generator's seed after every prepare, so that the same input
+// gives the same vibrato and drift every time.
+constexpr std::uint32_t preparedSeed = 0x51ED270Bu;
+
+// Below this many cents the synthetic vibrato and the drift are off.
+constexpr float offBelowCents = 0.001f;
+
+constexpr float twoPi = 6.28318530717958647692f;
+
+/** A non-finite setting falls back to its default; a finite one is limited to
+    settingLimit in magnitude. */
+void sanitise (CorrParams& p) noexcept
+{
+    static constexpr float CorrParams::*members[] = {
+        &CorrParams::amount,    &CorrParams::speed,     &CorrParams::flex,      &CorrParams::humanise,
+        &CorrParams::glide,     &CorrParams::smooth,    &CorrParams::maxPull,   &CorrParams::vibKeep,
+        &CorrParams::vibSplit,  &CorrParams::vibRate,   &CorrParams::vibDepth,  &CorrParams::vibDelay,
+        &CorrParams::vibOnset,  &CorrParams::drift,     &CorrParams::driftRate, &CorrParams::transpose,
+        &CorrParams::detune,    &CorrParams::formant,   &CorrParams::preserve,  &CorrParams::gender,
+        &CorrParams::uvFade,    &CorrParams::consonant,
+    };
+
+    const CorrParams defaults;
+    for (auto m : members)
+    {
+        auto& v = p.*m;
+        v = std::isfinite (v) ? std::clamp (v, -settingLimit, settingLimit) : defaults.*m;
+    }
+
+    p.targetMode = std::clamp (p.targetMode, 0, 2);
+    p.map.key = ((p.map.key % 12) + 12) % 12;
+}
+
+} // namespace
+
+Corrector::Corrector()
+{
+    setParams (CorrParams {});
+}
+
+void Corrector::prepare (double newSampleRate)
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
+    reset();
+    setParams (CorrParams {});
+}
+
+void Corrector::reset() noexcept
+{
+    baseNote = 60.0f;
+    baseReady = false;
+    prevBase = 60.0f;
+    glideNote = 60.0f;
+    pull = 0.0f;
+    shift = 0.0f;
+    voicedEnv = 0.0f;
+    wet = 1.0f;
+    stability = 0.0f;
+    pitchSpeed = 0.0f;
+
+    vibPhase = 0.0f;
+    voicedMs = 0.0f;
+    randomValue = 0.0f;
+    driftState = 0.0f;
+    rng.state = preparedSeed;
+
+    pitchRatio = 1.0f;
+    formantRatio = 1.0f;
+    wetWeight = 1.0f;
+}
+
+void Corrector::setParams (const CorrParams& newParams) noexcept
+{
+    params = newParams;
+    sanitise (params);
+
+    if (params.hardMode)
+    {
+        params.amount = 1.0f;
+        params.speed = 0.0f;
+        params.flex = 0.0f;
+        params.humanise = 0.0f;
+        params.glide = 0.0f;
+        params.vibKeep = 0.0f;
+    }
+
+    const double fs = sampleRate;
+
+    splitCoef = cornerCoef (std::clamp (params.vibSplit, 0.5f, 12.0f), fs);
+    glideCoef = onePoleCoef (params.glide, fs);
+    speedCoef = onePoleCoef (params.speed, fs);
+    slowCoef = onePoleCoef (7.0f * params.speed, fs);
+    smoothCoef = onePoleCoef (std::max (params.smooth, 0.5f), fs);
+    releaseCoef = onePoleCoef (std::max (params.uvFade, 1.0f), fs);
+    wetCoef = onePoleCoef (8.0f, fs);          // consonant hand-over
+    speedTrackCoef = onePoleCoef (60.0f, fs);  // how fast the base note moves
+    stabilityCoef = onePoleCoef (120.0f, fs);  // how steady the note has been
+
+    flexHigh = 36.0f - 35.6f * std::clamp (params.flex, 0.0f, 1.0f);
+    flexLow = 0.45f * flexHigh;
+
+    driftCoef = cornerCoef (std::clamp (params.driftRate, 0.05f, 6.0f), fs);
+    phaseInc = std::clamp (params.vibRate, 0.1f, 14.0f) / (float) fs;
+    msPerSample = 1000.0f / (float) fs;
+
+    formantShiftFactor = std::exp2 ((params.formant + params.gender) / 12.0f);
+    anyNoteAllowed = std::any_of (params.map.notes.begin(), params.map.notes.end(), [] (bool on) { return on; });
+}
+
+void Corrector::process (float detectedNote, bool voiced, float hfRatio, float midiTarget) noexcept
+{
+    if (! std::isfinite (detectedNote))
+    {
+        voiced = false;
+        detectedNote = baseNote;
+    }
+    const float nIn = std::clamp (detectedNote, -noteLimit, noteLimit);
+    const float h = std::isnan (hfRatio) ? 0.0f : hfRatio;
+    const bool hasMidiTarget = midiTarget >= 0.0f; // false for NaN
+    const float m = hasMidiTarget ? std::min (midiTarget, noteLimit) : -1.0f;
+
+    // Voicing envelope: fades the correction and the modulations out when the
+    // voice stops, at the Release time.
+    voicedEnv += ((voiced ? 1.0f : 0.0f) - voicedEnv) * releaseCoef;
+
+    // Base note: the sung note without its vibrato. The first voiced sample
+    // seeds it so correction starts without a sweep from middle C.
+    if (voiced)
+    {
+        if (! baseReady)
+        {
+            prevBase = glideNote = baseNote = nIn;
+            baseReady = true;
+        }
+        baseNote = nIn * (1.0f - splitCoef) + baseNote * splitCoef;
+    }
+    const float b = baseNote;
+
+    // How fast the base note moves, and from that how steady the note is:
+    // slower than 0.6 semitones per second is steady, faster than 5 moving.
+    pitchSpeed += (std::abs (b - prevBase) * (float) sampleRate - pitchSpeed) * speedTrackCoef;
+    prevBase = b;
+    stability += ((1.0f - smoothstep ((pitchSpeed - 0.6f) / 4.4f)) - stability) * stabilityCoef;
+
+    // The note the voice should be at.
+    float candidate = b;
+    bool valid = true;
+    switch (params.targetMode)
+    {
+        case 2: // every semitone; half-way rounds up
+            candidate = std::floor (b + 0.5f);
+            break;
+
+        case 1: // the held key, bent; nothing held leaves the voice alone
+            valid = hasMidiTarget;
+            candidate = valid ? m : b;
+            break;
+
+        default: // the nearest allowed note within an octave; ties go down
+        {
+            if (! anyNoteAllowed)
+                break;
+
+            const auto& notes = params.map.notes;
+            const int nearest = (int) std::floor (b + 0.5f);
+            int degree = ((nearest - 12 - params.map.key) % 12 + 12) % 12; // of the lowest candidate
+            float bestDistance = 1.0e9f;
+            for (int j = nearest - 12; j <= nearest + 12; ++j)
+            {
+                const float distance = std::abs ((float) j - b);
+                if (notes[(size_t) degree] && distance < bestDistance)
+                {
+                    bestDistance = distance;
+                    candidate = (float) j;
+                }
+                if (++degree == 12)
+                    degree = 0;
+            }
+            break;
+        }
+    }
+
+    // A target farther than Max Pull is not what the singer meant: leave the
+    // voice alone.
+    const bool beyondPull = std::abs (candidate - b) > params.maxPull;
+    const float target = beyondPull ? b : candidate;
+
+    if (glideCoef < 1.0f)
+        glideNote += (target - glideNote) * glideCoef;
+    else
+        glideNote = target;
+    const float error = glideNote - b;
+
+    // Flex lets wide deviations pass untouched.
+    float flexWeight = 0.0f;
+    if (valid && ! beyondPull)
+        flexWeight = 1.0f - smoothstep ((std::abs (error) - flexLow) / (flexHigh - flexLow));
+
+    // Humanise stretches the correction time on steady notes, up to seven
+    // times Speed; note changes are corrected at full speed.
+    const float z = std::clamp (stability * params.humanise, 0.0f, 1.0f);
+    const float q = speedCoef + (slowCoef - speedCoef) * z;
+    pull += (error * std::clamp (params.amount, 0.0f, 1.0f) * flexWeight * voicedEnv - pull) * q;
+
+    // Synthetic vibrato: starts Delay ms into every voiced stretch and reaches
+    // full depth Onset ms later. The phase runs freely across notes.
+    voicedMs = voiced ? voicedMs + msPerSample : 0.0f;
+
+    float vibrato = 0.0f;
+    if (params.vibDepth > offBelowCents)
+    {
+        vibPhase += phaseInc;
+        if (vibPhase >= 1.0f)
+        {
+            vibPhase -= 1.0f;
+            randomValue = rng.nextBipolar();
+        }
+
+        const float onset = std::max (params.vibOnset, 1.0f);
+        const float envelope = smoothstep ((voicedMs - params.vibDelay) / onset);
+
+        float wave;
+        switch (params.vibShape)
+        {
+            case 1:  wave = 4.0f * std::abs (vibPhase - 0.5f) - 1.0f; break; // triangle from +1
+            case 2:  wave = 2.0f * vibPhase - 1.0f; break;                   // rising saw
+            case 3:  wave = randomValue; break;                              // a new level each cycle
+            default: wave = std::sin (twoPi * vibPhase); break;
+        }
+        vibrato = envelope * wave * params.vibDepth * 0.01f;
+    }
+
+    // Drift: low-passed noise, a slow wander around the note.
+    float drift = 0.0f;
+    if (params.drift > offBelowCents)
+    {
+        const float noise = rng.nextBipolar();
+        driftState = noise * (1.0f - driftCoef) + driftCoef * driftState;
+        drift = params.drift * 3.0f * driftState * 0.01f;
+    }
+
+    // Removes the share 1 - Keep Vibrato of the singer's own vibrato.
+    const float keptVibrato = (voiced ? nIn - b : 0.0f) * (std::clamp (params.vibKeep, 0.0f, 1.0f) - 1.0f);
+
+    const float total = pull + voicedEnv * keptVibrato + voicedEnv * (vibrato + drift)
+                        + params.transpose + 0.01f * params.detune;
+    shift += (total - shift) * smoothCoef;
+
+    pitchRatio = std::clamp (std::exp2 (shift / 12.0f), 0.25f, 4.0f);
+
+    // Formant: Preserve 1 keeps the envelope in place, 0 lets it move with the
+    // pitch; Formant and Gender move it further, at most an octave.
+    const float preserve = std::clamp (params.preserve, 0.0f, 1.0f);
+    formantRatio = std::clamp (formantShiftFactor * (pitchRatio + (1.0f - pitchRatio) * preserve), 0.5f, 2.0f);
+
+    // Consonants and unvoiced sound bypass the shifter by the Consonants share.
+    const float hiss = smoothstep ((h - 0.45f) * 2.0f);
+    const float unvoicedness = std::max (hiss, 1.0f - voicedEnv);
+    const float wetTarget = 1.0f - std::clamp (params.consonant, 0.0f, 1.0f) * unvoicedness;
+    wet += (wetTarget - wet) * wetCoef;
+    wetWeight = std::clamp (wet, 0.0f, 1.0f);
+}
+
+float Corrector::outputNote (float detectedNote, float ratio) noexcept
+{
+    return detectedNote + 12.0f * std::log2 (std::max (ratio, 1.0e-6f));
+}
+
+} // namespace mv

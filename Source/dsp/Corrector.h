@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Scales.h"
+#include "XorShift32.h"
+
+#include <cstdint>
+
+namespace mv
+{
+
+/** The correction settings for one block, in the units the corrector works in.
+    The defaults are the settings the corrector is prepared with. */
+struct CorrParams
+{
+    std::int32_t targetMode = 0; // 0 Scale, 1 MIDI, 2 Chromatic
+    NoteMap map;
+    float amount = 1.0f;         // fraction
+    float speed = 20.0f;         // ms
+    float flex = 0.0f;           // fraction
+    float humanise = 0.0f;       // fraction
+    float glide = 0.0f;          // ms
+    float smooth = 3.0f;         // ms ("Transition")
+    float maxPull = 12.0f;       // semitones
+    float vibKeep = 1.0f;        // fraction
+    float vibSplit = 4.0f;       // Hz
+    float vibRate = 5.0f;        // Hz
+    float vibDepth = 0.0f;       // cents
+    float vibDelay = 200.0f;     // ms
+    float vibOnset = 150.0f;     // ms
+    std::int32_t vibShape = 0;   // 0 Sine, 1 Triangle, 2 Ramp, 3 Random
+    float drift = 0.0f;          // cents
+    float driftRate = 0.7f;      // Hz
+    float transpose = 0.0f;      // semitones
+    float detune = 0.0f;         // cents
+    float formant = 0.0f;        // semitones
+    float preserve = 1.0f;       // fraction
+    float gender = 0.0f;         // semitones
+    float uvFade = 30.0f;        // ms ("Release")
+    float consonant = 0.0f;      // fraction
+    bool hardMode = false;
+};
+
+/** Turns the detected pitch into the pitch the voice should have, sample by
+    sample: a pitch ratio for the shifters, a formant ratio, and the weight of
+    the shifted signal against the dry one.
+
+    The detected note is split into a slow base note and a fast remainder (the
+    singer's vibrato); the target is chosen from the base note so vibrato never
+    makes it flip between notes. The pull toward the target is smoothed at the
+    correction speed, the kept vibrato, synthetic vibrato, drift, transpose and
+    detune are added, and the sum is smoothed once more before it becomes a
+    ratio. Audio thread only; nothing here allocates. */
+class Corrector
+{
+public:
+    Corrector();
+
+    /** Sets the rate, puts every state back to its starting point (the random
+        sequence included, so a render is repeatable) and loads the default
+        settings. A rate that is not a positive finite number keeps 44.1 kHz. */
+    void prepare (double sampleRate);
+
+    /** The state part of prepare: back to the starting point at the same rate
+        and settings. */
+    void reset() noexcept;
+
+    /** Takes the settings for the coming block and turns times and frequencies
+        into per-sample coefficients. Hard Tune forces full, instant correction
+        with the natural vibrato removed. A non-finite setting falls back to its
+        default and every setting is limited to a magnitude of 1e6, so no
+        setting can drive the state to infinity. */
+    void setParams (const CorrParams& newParams) noexcept;
+
+    /** One sample. detectedNote is the sung note, voiced the detector's
+        decision, hfRatio how hiss-like the sound is (0 ... 4), midiTarget the
+        held MIDI note plus bend, or anything negative for none. A detected note
+        that is not finite counts as an unvoiced sample. */
+    void process (float detectedNote, bool voiced, float hfRatio, float midiTarget) noexcept;
+
+    float getGlideNote() const noexcept { return glideNote; }
+    float getPull() const noexcept { return pull; }
+    float getPitchRatio() const noexcept { return pitchRatio; }
+    float getFormantRatio() const noexcept { return formantRatio; }
+    float getWetWeight() const noexcept { return wetWeight; }
+
+    /** The note the voice comes out at: the sung note moved by the ratio. */
+    static float outputNote (float detectedNote, float pitchRatio) noexcept;
+
+private:
+    CorrParams params;
+    double sampleRate = 44100.0;
+    float splitCoef = 0.0f;
+
+    float baseNote = 60.0f;
+    float driftCoef = 0.0f;
+    float driftState = 0.0f;
+    XorShift32 rng;
+    bool baseReady = false;
+    float glideNote = 60.0f;
+    float prevBase = 60.0f;
+    float pull = 0.0f;
+    float shift = 0.0f;
+    float voicedEnv = 0.0f;
+    float wet = 1.0f;
+    float stability = 0.0f;
+    float pitchSpeed = 0.0f;
+    float vibPhase = 0.0f;
+    float phaseInc = 0.0f;
+    float voicedMs = 0.0f;
+    float randomValue = 0.0f;
+    float msPerSample = 0.0f;
+
+    float glideCoef = 1.0f;
+    float speedCoef = 1.0f;
+    float slowCoef = 1.0f;
+    float smoothCoef = 1.0f;
+    float releaseCoef = 1.0f;
+    float wetCoef = 1.0f;
+    float speedTrackCoef = 1.0f;
+    float stabilityCoef = 1.0f;
+    float flexHigh = 36.0f;
+    float flexLow = 16.2f;
+
+    // 2^((formant + gender) / 12): constant within a block.
+    float formantShiftFactor = 1.0f;
+
+    // Whether the note map allows any note at all; with none, nothing is corrected.
+    bool anyNoteAllowed = true;
+
+    // Results of the last sample.
+    float pitchRatio = 1.0f;
+    float formantRatio = 1.0f;
+    float wetWeight = 1.0f;
+};
+
+} // namespace mv

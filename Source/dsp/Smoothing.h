@@ -1,0 +1,37 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace mv
+{
+
+/** Coefficient c of a one-pole smoother y += (x - y) * c that settles with the
+    time constant timeMs. Times of 0.01 ms and less (and NaN) give 1: the value
+    follows its input at once. The length in samples is formed in double
+    precision so that long times at high rates keep their accuracy. */
+inline float onePoleCoef (float timeMs, double sampleRate) noexcept
+{
+    if (! (timeMs > 0.01f))
+        return 1.0f;
+    const auto samples = (float) (sampleRate * (double) timeMs / 1000.0);
+    return 1.0f - std::exp (-1.0f / samples);
+}
+
+/** Feedback coefficient a of a one-pole low-pass y = x * (1 - a) + y * a with
+    its corner at hz, kept below 0.49 of the sample rate. */
+inline float cornerCoef (float hz, double sampleRate) noexcept
+{
+    constexpr float twoPi = 6.28318530717958647692f;
+    const auto rate = (float) sampleRate;
+    return std::exp (-twoPi * std::min (hz, 0.49f * rate) / rate);
+}
+
+/** The soft threshold t^2 (3 - 2t) on t clamped to 0 ... 1. */
+inline float smoothstep (float t) noexcept
+{
+    t = std::clamp (t, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+} // namespace mv
