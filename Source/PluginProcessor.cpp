@@ -55,6 +55,7 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
     for (auto& shifter : shifters)
         shifter.prepare (sampleRate);
 
+    corrector.prepare (sampleRate);
     outputStage.prepare (sampleRate);
 
     const auto rampLength = (int) std::floor (rampSeconds * sampleRate);
@@ -65,6 +66,7 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
     }
 
     feed.prepare (sampleRate);
+    midiState.reset();
 
     incomingMidi.clear();
     incomingMidi.ensureSize (4096);
@@ -126,9 +128,13 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     updateRangeAndQuality();
 
+    const auto correction = currentCorrParams();
+    corrector.setParams (correction);
+
     inputGainRamp.setTarget (decibelsToGain (rawValue ("inGain")));
     outputGainRamp.setTarget (decibelsToGain (rawValue ("outGain")));
     mixRamp.setTarget (rawValue ("mix") * 0.01f);
+    const bool midiOut = rawValue ("midiOut") > 0.5f;
 
     // Incoming MIDI is consumed, never passed through: take over the host's
     // events and hand back an empty buffer for our own output.
@@ -148,35 +154,82 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const float period = (float) (sampleRate / 220.0);
     const float detectedNote = 60.0f;
     const bool voiced = false;
-    const float pitchRatio = 1.0f, formantRatio = 1.0f, wetWeight = 1.0f;
-    const float glideNote = 60.0f, pull = 0.0f, clarity = 0.0f;
+    const float hfRatio = 0.0f, clarity = 0.0f;
     float outputNote = detectedNote;
+
+    auto nextEvent = incomingMidi.cbegin();
+    const auto lastEvent = incomingMidi.cend();
 
     outputStage.beginBlock();
 
     for (int i = 0; i < numSamples; ++i)
     {
+        for (; nextEvent != lastEvent && (*nextEvent).samplePosition <= i; ++nextEvent)
+            midiState.handleEvent ((*nextEvent).data, (*nextEvent).numBytes);
+
         const float g = inputGainRamp.next();
         const float x0 = g * sanitiseInput (in0[i]);
         const float x1 = stereo ? g * sanitiseInput (in1[i]) : x0;
+
+        corrector.process (detectedNote, voiced, hfRatio, midiState.targetNote (correction.targetMode));
+        const float pitchRatio = corrector.getPitchRatio();
+        const float formantRatio = corrector.getFormantRatio();
 
         const float y0 = shifters[0].process (x0, period, pitchRatio, formantRatio);
         const float y1 = stereo ? shifters[1].process (x1, period, pitchRatio, formantRatio) : y0;
 
         const float mix = mixRamp.next();
         const float outGain = outputGainRamp.next();
-        const auto out = outputStage.process ({ x0, x1 }, { y0, y1 }, wetWeight, mix, outGain, stereo);
+        const auto out = outputStage.process ({ x0, x1 }, { y0, y1 }, corrector.getWetWeight(), mix, outGain, stereo);
         out0[i] = out.ch0;
         if (out1 != nullptr)
             out1[i] = out.ch1;
 
         outputNote = mv::OutputStage::outputNote (detectedNote, pitchRatio);
-        feed.historyStep (detectedNote, outputNote, glideNote, voiced);
+        feed.historyStep (detectedNote, outputNote, corrector.getGlideNote(), voiced);
     }
 
-    feed.publish ({ numSamples > 0, voiced, detectedNote, outputNote, glideNote, pull, clarity, latency });
+    const bool hadSamples = numSamples > 0;
+    const bool voicedAtEnd = hadSamples && voiced;
+    feed.publish ({ hadSamples, voicedAtEnd, detectedNote, outputNote, corrector.getGlideNote(),
+                    hadSamples ? corrector.getPull() : 0.0f, clarity, latency });
 
+    midiState.writeOutput (midi, midiOut, voicedAtEnd, outputNote, outputStage.getBlockPeak());
+
+    // Events stamped at or beyond the block's end are dropped with the rest.
     incomingMidi.clear();
+}
+
+mv::CorrParams MelvarProcessor::currentCorrParams() const
+{
+    mv::CorrParams p;
+    p.targetMode = juce::jlimit (0, 2, (int) rawValue ("targetMode"));
+    p.map = currentMap();
+    p.amount = rawValue ("amount") * 0.01f;
+    p.speed = rawValue ("speed");
+    p.flex = rawValue ("flex") * 0.01f;
+    p.humanise = rawValue ("humanise") * 0.01f;
+    p.glide = rawValue ("glide");
+    p.smooth = rawValue ("smooth");
+    p.maxPull = rawValue ("maxPull");
+    p.vibKeep = rawValue ("vibKeep") * 0.01f;
+    p.vibSplit = rawValue ("vibSplit");
+    p.vibRate = rawValue ("vibRate");
+    p.vibDepth = rawValue ("vibDepth");
+    p.vibDelay = rawValue ("vibDelay");
+    p.vibOnset = rawValue ("vibOnset");
+    p.vibShape = juce::jlimit (0, 3, (int) rawValue ("vibShape"));
+    p.drift = rawValue ("drift");
+    p.driftRate = rawValue ("driftRate");
+    p.transpose = rawValue ("transpose");
+    p.detune = rawValue ("detune");
+    p.formant = rawValue ("formant");
+    p.preserve = rawValue ("preserve") * 0.01f;
+    p.gender = rawValue ("gender");
+    p.uvFade = rawValue ("uvFade");
+    p.consonant = rawValue ("consonant") * 0.01f;
+    p.hardMode = rawValue ("hardMode") > 0.5f;
+    return p;
 }
 
 //==============================================================================

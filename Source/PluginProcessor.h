@@ -3,8 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "AnalysisFeed.h"
+#include "dsp/Corrector.h"
 #include "dsp/EpochPsola.h"
 #include "dsp/LinearRamp.h"
+#include "dsp/MidiState.h"
 #include "dsp/OutputStage.h"
 #include "dsp/Parameters.h"
 #include "dsp/Scales.h"
@@ -51,6 +53,10 @@ public:
     /** A parameter's raw value in its own units; 0 when there is no such parameter. */
     float rawValue (juce::StringRef parameterId) const noexcept;
 
+    /** The correction settings of the current parameter values, as the
+        corrector takes them once per block. */
+    mv::CorrParams currentCorrParams() const;
+
     juce::AudioProcessorValueTreeState parameters;
 
     /** What the editor shows: block-end readouts and the scope history. */
@@ -62,6 +68,8 @@ private:
     // One shifter per channel; the second runs only in stereo.
     std::array<mv::EpochPsola, 2> shifters;
 
+    mv::Corrector corrector;
+
     mv::OutputStage outputStage;
     mv::LinearRamp inputGainRamp, outputGainRamp, mixRamp;
     int latency = 0;
@@ -70,6 +78,9 @@ private:
     // update applies them whatever they are.
     int appliedRange = -1;
     int appliedQuality = -1;
+
+    // Held keys and pitch wheel for the MIDI target, and the notes sent out.
+    mv::MidiState midiState;
 
     // Incoming MIDI taken over from the host's buffer for the current block.
     juce::MidiBuffer incomingMidi;
