@@ -1,5 +1,7 @@
 #include "EpochPsola.h"
 
+#include "Smoothing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,13 +20,6 @@ namespace
     constexpr int minGrainHalfLength = 8;
     constexpr std::int64_t sourceGuard = 64;        // keeps grain reads clear of the ring's oldest samples
     constexpr float twoPi = 6.283185307179586f;
-
-    // One-pole low-pass coefficient for a corner frequency, kept below Nyquist.
-    float onePoleCoefficient (float cornerHz, double rate) noexcept
-    {
-        const auto fs = (float) rate;
-        return std::exp (-twoPi * std::min (0.49f * fs, cornerHz) / fs);
-    }
 
     // Clamp where the lower bound wins when the bounds cross.
     float clampLowerWins (float v, float lowest, float highest) noexcept
@@ -80,7 +75,7 @@ void EpochPsola::applyRange (float lowestHz) noexcept
     // (520 Hz for 65 Hz): the fundamental passes, the formant ripple that
     // would put several peaks into one period does not.
     const auto cornerHz = std::clamp (8.0f * lowestHz, 300.0f, 1200.0f);
-    lpCoefA = onePoleCoefficient (cornerHz, sampleRate);
+    lpCoefA = cornerCoef (cornerHz, sampleRate);
     lpCoefB = lpCoefA;
 }
 
