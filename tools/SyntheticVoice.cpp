@@ -81,6 +81,7 @@ namespace
     };
 
     double midiToHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
+    double hzToMidi (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); }
 } // namespace
 
 Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalSeconds)
@@ -232,6 +233,47 @@ Rendering demoPhrase (double sampleRate)
     s.breath = 0.01f;
     s.seed = 2026;
     return sing (notes, s);
+}
+
+PitchSpan spanOf (Register r)
+{
+    return r == Register::low ? PitchSpan { 90.0f, 250.0f } : PitchSpan { 220.0f, 800.0f };
+}
+
+Settings voiceOf (Register r, Vowel vowel, double sampleRate, std::uint32_t seed)
+{
+    Settings s;
+    s.sampleRate = sampleRate;
+    s.vowel = vowel;
+    // A shorter vocal tract: every formant about 18 % higher.
+    s.formantScale = r == Register::low ? 1.0f : 1.18f;
+    s.seed = seed;
+    return s;
+}
+
+std::vector<Note> randomPhrase (float lowestHz, float highestHz, int noteCount, std::uint32_t seed,
+                                double noteSeconds, double restSeconds)
+{
+    constexpr double maxCentsOff = 30.0;
+    const double lowest = hzToMidi (lowestHz), highest = hzToMidi (highestHz);
+    const double firstNote = std::ceil (lowest), lastNote = std::floor (highest);
+
+    Random random (seed);
+    std::vector<Note> notes;
+    double t = restSeconds;
+    for (int k = 0; k < noteCount; ++k)
+    {
+        double note = std::round (lowest);
+        if (lastNote >= firstNote)
+            note = firstNote + std::floor (random.uniform() * (lastNote - firstNote + 1.0));
+
+        // Off by up to 30 cents, but never outside the span.
+        const double cents = maxCentsOff * random.bipolar();
+        const double sung = std::clamp (note + cents * 0.01, lowest, highest);
+        notes.push_back ({ t, noteSeconds, (float) note, (float) ((sung - note) * 100.0) });
+        t += noteSeconds + restSeconds;
+    }
+    return notes;
 }
 
 } // namespace voice
