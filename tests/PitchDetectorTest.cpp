@@ -680,3 +680,303 @@ TEST (Robustness, ControlsThatAreNotFiniteAreIgnoredAndTheOthersClamped)
     EXPECT_FLOAT_EQ (detector.gateLevel, 1.0f);
     EXPECT_FLOAT_EQ (detector.octaveBias, 2.0f);
 }
+
+//==============================================================================
+// Accuracy on the synthetic singer, whose true pitch is known sample by sample.
+namespace
+{
+struct Accuracy
+{
+    int voicedHops = 0;
+    int judgedHops = 0;   // voiced hops whose window is at least half one sung note
+    int grossErrors = 0;  // judged hops more than 50 cents from every pitch of that note in the window
+    int transitionalHops = 0;      // voiced hops with no note filling half their window
+    int transitionalFarHops = 0;   // ... more than 50 cents from every pitch sung in it
+    int settledHops = 0;           // hops whose whole window lies inside one sung note
+    int settledVoiced = 0;
+    std::vector<float> settledErrors; // |cents| of the settled voiced hops without a gross error
+
+    float grossShare() const { return judgedHops == 0 ? 0.0f : (float) grossErrors / (float) judgedHops; }
+    float voicedShare() const { return settledHops == 0 ? 0.0f : (float) settledVoiced / (float) settledHops; }
+    float medianCents() const
+    {
+        if (settledErrors.empty())
+            return 0.0f;
+        auto sorted = settledErrors;
+        std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (sorted.size() / 2), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+
+    void add (const Accuracy& o)
+    {
+        voicedHops += o.voicedHops;
+        judgedHops += o.judgedHops;
+        grossErrors += o.grossErrors;
+        transitionalHops += o.transitionalHops;
+        transitionalFarHops += o.transitionalFarHops;
+        settledHops += o.settledHops;
+        settledVoiced += o.settledVoiced;
+        settledErrors.insert (settledErrors.end(), o.settledErrors.begin(), o.settledErrors.end());
+    }
+
+    void print (const std::string& what) const
+    {
+        std::printf ("[ figures  ] %-40s %5d voiced hops: %5.2f %% off by > 50 ct, median %.2f ct, %5.1f %% of settled hops voiced;"
+                     " %d transitional, %d of them off\n",
+                     what.c_str(), voicedHops, 100.0f * grossShare(), medianCents(), 100.0f * voicedShare(),
+                     transitionalHops, transitionalFarHops);
+    }
+};
+
+/** Judges every hop against the pitch sung inside the window it looked at:
+    the note filling most of the window is the truth, when it fills at least
+    half of it; the log-mean pitch over the window is the reference for the
+    fine error once the window lies wholly inside one note. */
+Accuracy judge (const testing_support::PitchTrack& track, const voice::Rendering& sung)
+{
+    constexpr float grossCents = 50.0f;
+    const auto window = (size_t) track.windowSize;
+    Accuracy a;
+    for (const auto& hop : track.hops)
+    {
+        const auto end = (size_t) hop.sampleIndex + 1;
+        if (end < window)
+            continue;
+        const size_t start = end - window;
+
+        // The notes sung in the window and how much of it each fills.
+        float notes[4] = {};
+        size_t counts[4] = {};
+        int noteCount = 0;
+        double logSum = 0.0;
+        for (size_t j = start; j < end; ++j)
+        {
+            if (sung.trueHz[j] <= 0.0f)
+                continue;
+            logSum += std::log2 ((double) sung.trueHz[j]);
+            int k = 0;
+            while (k < noteCount && notes[k] != sung.targetNote[j])
+                ++k;
+            if (k == noteCount && noteCount < 4)
+                notes[noteCount++] = sung.targetNote[j];
+            if (k < 4)
+                ++counts[k];
+        }
+        const int dominant = (int) (std::max_element (counts, counts + 4) - counts);
+        const bool settled = noteCount == 1 && counts[0] == window;
+        const bool judged = noteCount > 0 && 2 * counts[dominant] >= window;
+
+        if (settled)
+            ++a.settledHops;
+        if (! hop.voiced)
+            continue;
+        ++a.voicedHops;
+
+        float nearestInNote = std::numeric_limits<float>::infinity(), nearestAny = nearestInNote;
+        for (size_t j = start; j < end; j += 2)
+            if (sung.trueHz[j] > 0.0f)
+            {
+                const float cents = std::abs (centsBetween (hop.hz, sung.trueHz[j]));
+                nearestAny = std::min (nearestAny, cents);
+                if (noteCount > 0 && sung.targetNote[j] == notes[dominant])
+                    nearestInNote = std::min (nearestInNote, cents);
+            }
+
+        if (! judged)
+        {
+            ++a.transitionalHops;
+            if (nearestAny > grossCents)
+                ++a.transitionalFarHops;
+            continue;
+        }
+
+        ++a.judgedHops;
+        if (nearestInNote > grossCents)
+        {
+            ++a.grossErrors;
+            continue;
+        }
+        if (settled)
+        {
+            ++a.settledVoiced;
+            const auto meanHz = (float) std::exp2 (logSum / (double) window);
+            a.settledErrors.push_back (std::abs (centsBetween (hop.hz, meanHz)));
+        }
+    }
+    return a;
+}
+
+constexpr voice::Vowel allVowels[] = { voice::Vowel::a, voice::Vowel::e, voice::Vowel::i, voice::Vowel::o, voice::Vowel::u };
+
+enum class Singing
+{
+    detached, // notes separated by breaths of 0.3 s
+    legato    // notes joined by 40 ms glides
+};
+
+struct Phrases
+{
+    voice::Register reg = voice::Register::low;
+    double sampleRate = 48000.0;
+    float lowestHz = 0.0f, highestHz = 0.0f; // 0: the register's own span
+    Singing singing = Singing::detached;
+    bool natural = false; // vibrato, jitter, shimmer and breath
+    int vowels = 5, notesPerPhrase = 6;
+};
+
+/** Phrases sung by one register, one per vowel, measured with the given choices. */
+Accuracy measurePhrases (const Phrases& p, const testing_support::PitchMeasureSettings& settings)
+{
+    const auto span = voice::spanOf (p.reg);
+    const float lowest = p.lowestHz > 0.0f ? p.lowestHz : span.lowestHz;
+    const float highest = p.highestHz > 0.0f ? p.highestHz : span.highestHz;
+
+    Accuracy total;
+    for (int v = 0; v < p.vowels; ++v)
+    {
+        const auto seed = (std::uint32_t) (100 + 17 * v + (p.reg == voice::Register::high ? 1000 : 0));
+        auto voiceSettings = voice::voiceOf (p.reg, allVowels[v], p.sampleRate, seed);
+        if (p.natural)
+        {
+            voiceSettings.vibratoRateHz = 5.5f;
+            voiceSettings.vibratoDepthCents = 40.0f;
+            voiceSettings.jitter = 0.003f;
+            voiceSettings.shimmer = 0.04f;
+            voiceSettings.breath = 0.02f;
+        }
+        const bool legato = p.singing == Singing::legato;
+        voiceSettings.glideSeconds = legato ? 0.04 : 0.0;
+        auto notes = voice::randomPhrase (lowest, highest, p.notesPerPhrase, seed, 0.45, legato ? 0.0 : 0.3);
+        if (legato)
+            for (auto& n : notes)
+                n.start += 0.2;
+        const auto sung = voice::sing (notes, voiceSettings);
+        total.add (judge (testing_support::measurePitch (sung.samples, p.sampleRate, settings), sung));
+    }
+    return total;
+}
+
+const char* const rangeNames[] = { "Wide", "Bass", "Tenor", "Alto", "Soprano", "Low Latency" };
+const char* const qualityNames[] = { "Fast", "Balanced", "Precise" };
+
+std::string describe (const Phrases& p)
+{
+    return std::string (p.natural ? "natural " : "clean ") + (p.reg == voice::Register::low ? "low " : "high ")
+           + (p.singing == Singing::legato ? "legato " : "detached ") + std::to_string ((int) p.sampleRate);
+}
+} // namespace
+
+TEST (PitchAccuracy, CleanSungVowelsAreHeardWithinCentsAtTheDefaultChoices)
+{
+    // A steady note is measured to a fraction of a cent. What goes wrong
+    // goes wrong by whole octaves: a note whose second harmonic sits on the
+    // first formant can be heard an octave up, and in legato the octave lock
+    // can carry a wrong period from the mixed window of a note change into
+    // the whole next note. The bounds on those shares are the measured ones
+    // with some room.
+    struct Case
+    {
+        Singing singing;
+        float maxGrossShare, minVoicedShare;
+    };
+    for (const auto& c : { Case { Singing::detached, 0.04f, 0.95f }, Case { Singing::legato, 0.10f, 0.9f } })
+        for (double rate : { 44100.0, 48000.0 })
+            for (auto reg : { voice::Register::low, voice::Register::high })
+            {
+                Phrases p;
+                p.reg = reg;
+                p.sampleRate = rate;
+                p.singing = c.singing;
+                const auto a = measurePhrases (p, {});
+                SCOPED_TRACE (describe (p));
+                a.print (describe (p));
+
+                EXPECT_GT (a.judgedHops, 1000);
+                EXPECT_LE (a.grossShare(), c.maxGrossShare);
+                EXPECT_LT (a.medianCents(), 5.0f);
+                EXPECT_GT (a.voicedShare(), c.minVoicedShare);
+            }
+}
+
+TEST (PitchAccuracy, SilenceAndNoiseAreNeverVoiced)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<float> signal;
+    };
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        const std::vector<Case> cases = { { "silence", std::vector<float> ((size_t) rate, 0.0f) },
+                                          { "white noise at -10 dBFS", whiteNoise (0.55f, 1.0, rate, 11) },
+                                          { "white noise at -40 dBFS", whiteNoise (0.017f, 1.0, rate, 12) } };
+        for (const auto& c : cases)
+            for (int range = 0; range < 6; ++range)
+            {
+                testing_support::PitchMeasureSettings settings;
+                settings.range = range;
+                const auto track = testing_support::measurePitch (c.signal, rate, settings);
+                const auto voiced = std::count_if (track.hops.begin(), track.hops.end(), [] (const auto& h) { return h.voiced; });
+                EXPECT_EQ (voiced, 0) << c.what << " at " << rate << " Hz, range " << rangeNames[range];
+            }
+    }
+}
+
+TEST (PitchAccuracy, EveryRangeAndQualityFollowsVoicesInsideItsBand)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (int range = 0; range < 6; ++range)
+            for (int quality = 0; quality < 3; ++quality)
+            {
+                const auto band = mv::bandForRange (range);
+                testing_support::PitchMeasureSettings settings;
+                settings.range = range;
+                settings.quality = quality;
+
+                Accuracy a;
+                for (auto reg : { voice::Register::low, voice::Register::high })
+                {
+                    // Sung inside the band: a semitone above its lowest pitch and
+                    // below 70 % of its highest. Above about 75 % a voice close to
+                    // a pure tone is heard an octave low: its period's peak is
+                    // still rising at the shortest lag searched, and a peak cut
+                    // by the band's edge is passed over.
+                    const auto span = voice::spanOf (reg);
+                    Phrases p;
+                    p.reg = reg;
+                    p.sampleRate = rate;
+                    p.lowestHz = std::max (span.lowestHz, band.lowHz * 1.06f);
+                    p.highestHz = std::min (span.highestHz, band.highHz * 0.7f);
+                    p.vowels = 3;
+                    p.notesPerPhrase = 5;
+                    if (p.highestHz >= p.lowestHz * 1.3f)
+                        a.add (measurePhrases (p, settings));
+                }
+
+                const auto what = std::string (rangeNames[range]) + ", " + qualityNames[quality] + ", " + std::to_string ((int) rate);
+                SCOPED_TRACE (what);
+                a.print (what);
+                EXPECT_GT (a.judgedHops, 200);
+                EXPECT_LE (a.grossShare(), 0.04f);
+                EXPECT_LT (a.medianCents(), 5.0f);
+                EXPECT_GT (a.voicedShare(), 0.95f);
+            }
+}
+
+TEST (PitchAccuracy, ANaturalVoiceWithVibratoJitterAndBreathIsStillFollowed)
+{
+    for (auto singing : { Singing::detached, Singing::legato })
+        for (auto reg : { voice::Register::low, voice::Register::high })
+        {
+            Phrases p;
+            p.reg = reg;
+            p.singing = singing;
+            p.natural = true;
+            const auto a = measurePhrases (p, {});
+            SCOPED_TRACE (describe (p));
+            a.print (describe (p));
+            EXPECT_LE (a.grossShare(), singing == Singing::legato ? 0.15f : 0.05f);
+            EXPECT_LT (a.medianCents(), 10.0f);
+            EXPECT_GT (a.voicedShare(), 0.85f);
+        }
+}

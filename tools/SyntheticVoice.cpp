@@ -252,20 +252,36 @@ Settings voiceOf (Register r, Vowel vowel, double sampleRate, std::uint32_t seed
 }
 
 std::vector<Note> randomPhrase (float lowestHz, float highestHz, int noteCount, std::uint32_t seed,
-                                double noteSeconds, double restSeconds)
+                                double noteSeconds, double restSeconds, int maxStepSemitones)
 {
     constexpr double maxCentsOff = 30.0;
     const double lowest = hzToMidi (lowestHz), highest = hzToMidi (highestHz);
-    const double firstNote = std::ceil (lowest), lastNote = std::floor (highest);
+    const int firstNote = (int) std::ceil (lowest), lastNote = std::max (firstNote, (int) std::floor (highest));
+    const int maxStep = std::max (1, maxStepSemitones);
 
-    Random random (seed);
+    // Neighbouring seeds must give unrelated phrases: stir the seed first.
+    std::uint32_t stirred = seed * 0x9E3779B9u;
+    stirred ^= stirred >> 16;
+    stirred *= 0x85EBCA6Bu;
+    stirred ^= stirred >> 13;
+    Random random (stirred);
+    const auto pick = [&random] (int count) { return std::min (count - 1, (int) (random.uniform() * count)); };
+
     std::vector<Note> notes;
+    int note = firstNote + pick (lastNote - firstNote + 1);
     double t = restSeconds;
     for (int k = 0; k < noteCount; ++k)
     {
-        double note = std::round (lowest);
-        if (lastNote >= firstNote)
-            note = firstNote + std::floor (random.uniform() * (lastNote - firstNote + 1.0));
+        if (k > 0 && lastNote > firstNote)
+        {
+            // A step up or down of 1 to maxStep semitones, turned back at the span's edges.
+            int step = 1 + pick (maxStep);
+            if (random.uniform() < 0.5)
+                step = -step;
+            if (note + step < firstNote || note + step > lastNote)
+                step = -step;
+            note = std::clamp (note + step, firstNote, lastNote);
+        }
 
         // Off by up to 30 cents, but never outside the span.
         const double cents = maxCentsOff * random.bipolar();

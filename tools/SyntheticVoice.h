@@ -70,10 +70,11 @@ PitchSpan spanOf (Register r);
 Settings voiceOf (Register r, Vowel vowel, double sampleRate, std::uint32_t seed = 1);
 
 /** A seeded phrase of noteCount notes whose fundamentals lie between lowestHz
-    and highestHz: random semitones, each sung up to 30 cents off, held for
-    noteSeconds and separated by rests of restSeconds. The phrase starts after
-    one rest. */
+    and highestHz, moving like a sung line: each note lies at most
+    maxStepSemitones from the one before (and differs from it), each is sung
+    up to 30 cents off, held for noteSeconds and followed by a rest of
+    restSeconds. The phrase starts after one rest. */
 std::vector<Note> randomPhrase (float lowestHz, float highestHz, int noteCount, std::uint32_t seed,
-                                double noteSeconds = 0.45, double restSeconds = 0.08);
+                                double noteSeconds = 0.45, double restSeconds = 0.08, int maxStepSemitones = 5);
 
 } // namespace voice
