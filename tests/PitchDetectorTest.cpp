@@ -386,6 +386,33 @@ TEST (Voicing, AGateAtMinus60dBSkipsQuietInputAndHoldsAVoiceThatFadesALittle)
     }
 }
 
+TEST (Voicing, APitchLessClearThanTheThresholdStillMovesTheDetectedPitchButIsNotVoiced)
+{
+    // A 330 Hz tone in noise: clear enough to find, not clear enough for the
+    // strictest setting.
+    auto signal = whiteNoise (0.2f, 0.4, 48000.0, 5);
+    const auto tone = sine (330.0f, 0.3f, 0.4, 48000.0);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] += tone[i];
+
+    mv::PitchDetector detector;
+    prepareDetector (detector, 48000.0);
+    detector.setThresholds (0.99f, -60.0f, 0.35f);
+    int detections = 0, voicedHops = 0;
+    for (float x : signal)
+        if (detector.processSample (x))
+        {
+            detections += detector.lastHopDetected ? 1 : 0;
+            voicedHops += detector.voiced ? 1 : 0;
+        }
+
+    EXPECT_GT (detections, 100);
+    EXPECT_EQ (voicedHops, 0);
+    EXPECT_GT (detector.clarity, 0.5f);
+    EXPECT_LT (detector.clarity, 0.99f);
+    EXPECT_NEAR (centsBetween (detector.detectedHz, 330.0f), 0.0f, 5.0f);
+}
+
 TEST (Voicing, HighFrequencyRatioOfPureTonesFollowsTheSplitAndNoiseIsFarHigher)
 {
     struct Case
@@ -480,7 +507,7 @@ TEST (RangeAndQuality, TheWindowHoldsAbout3Point5PeriodsOf50HzAndPreparingAgainR
     }
 }
 
-TEST (RangeAndQuality, QualityTableAndOutOfRangeChoices)
+TEST (RangeAndQuality, EveryQualitySetsItsHopAndMedianAndOtherIndicesTakeTheNearestEnd)
 {
     struct Case
     {
