@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "dsp/PitchDetector.h"
 #include "support/ProcessorHarness.h"
 #include "SyntheticVoice.h"
 
@@ -100,5 +101,47 @@ TEST (AudioThread, ProcessBlockNeitherAllocatesNorFreesAfterPrepare)
         }
         EXPECT_EQ (allocated, 0);
         EXPECT_EQ (freed, 0);
+    }
+}
+
+TEST (AudioThread, ThePitchDetectorNeitherAllocatesNorFreesWhileItListensOrSwitches)
+{
+    struct Case { double rate; mv::FftEngine engine; };
+    const Case cases[] = { { 44100.0, mv::FftEngine::fftw }, { 96000.0, mv::FftEngine::fftw }, { 48000.0, mv::FftEngine::juce } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        mv::PitchDetector detector;
+        detector.setFftEngine (c.engine);
+        detector.prepare (c.rate);
+
+        voice::Settings settings;
+        settings.sampleRate = c.rate;
+        const auto sung = voice::sing ({ { 0.05, 0.6, 57.0f, 30.0f } }, settings, 0.7);
+
+        long allocated = 0, freed = 0;
+        int detections = 0;
+        {
+            Watch watch;
+            for (size_t i = 0; i < sung.samples.size(); ++i)
+            {
+                if (i % 4096 == 0) // every range and quality in turn, as the block start would
+                {
+                    const auto band = mv::bandForRange ((int) (i / 4096) % 6);
+                    const auto quality = mv::settingForQuality ((int) (i / 4096) % 3);
+                    detector.setBand (band.lowHz, band.highHz);
+                    detector.setQuality (quality.hopSize, quality.medianEnabled);
+                    detector.setThresholds (0.55f, -60.0f, 0.35f);
+                }
+                if (detector.processSample (sung.samples[i]) && detector.lastHopDetected)
+                    ++detections;
+            }
+            allocated = allocations;
+            freed = deallocations;
+        }
+        EXPECT_EQ (allocated, 0);
+        EXPECT_EQ (freed, 0);
+        EXPECT_GT (detections, 50);
     }
 }

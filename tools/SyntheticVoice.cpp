@@ -81,6 +81,7 @@ namespace
     };
 
     double midiToHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
+    double hzToMidi (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); }
 } // namespace
 
 Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalSeconds)
@@ -232,6 +233,63 @@ Rendering demoPhrase (double sampleRate)
     s.breath = 0.01f;
     s.seed = 2026;
     return sing (notes, s);
+}
+
+PitchSpan spanOf (Register r)
+{
+    return r == Register::low ? PitchSpan { 90.0f, 250.0f } : PitchSpan { 220.0f, 800.0f };
+}
+
+Settings voiceOf (Register r, Vowel vowel, double sampleRate, std::uint32_t seed)
+{
+    Settings s;
+    s.sampleRate = sampleRate;
+    s.vowel = vowel;
+    // A shorter vocal tract: every formant about 18 % higher.
+    s.formantScale = r == Register::low ? 1.0f : 1.18f;
+    s.seed = seed;
+    return s;
+}
+
+std::vector<Note> randomPhrase (float lowestHz, float highestHz, int noteCount, std::uint32_t seed,
+                                double noteSeconds, double restSeconds, int maxStepSemitones)
+{
+    constexpr double maxCentsOff = 30.0;
+    const double lowest = hzToMidi (lowestHz), highest = hzToMidi (highestHz);
+    const int firstNote = (int) std::ceil (lowest), lastNote = std::max (firstNote, (int) std::floor (highest));
+    const int maxStep = std::max (1, maxStepSemitones);
+
+    // Neighbouring seeds must give unrelated phrases: stir the seed first.
+    std::uint32_t stirred = seed * 0x9E3779B9u;
+    stirred ^= stirred >> 16;
+    stirred *= 0x85EBCA6Bu;
+    stirred ^= stirred >> 13;
+    Random random (stirred);
+    const auto pick = [&random] (int count) { return std::min (count - 1, (int) (random.uniform() * count)); };
+
+    std::vector<Note> notes;
+    int note = firstNote + pick (lastNote - firstNote + 1);
+    double t = restSeconds;
+    for (int k = 0; k < noteCount; ++k)
+    {
+        if (k > 0 && lastNote > firstNote)
+        {
+            // A step up or down of 1 to maxStep semitones, turned back at the span's edges.
+            int step = 1 + pick (maxStep);
+            if (random.uniform() < 0.5)
+                step = -step;
+            if (note + step < firstNote || note + step > lastNote)
+                step = -step;
+            note = std::clamp (note + step, firstNote, lastNote);
+        }
+
+        // Off by up to 30 cents, but never outside the span.
+        const double cents = maxCentsOff * random.bipolar();
+        const double sung = std::clamp (note + cents * 0.01, lowest, highest);
+        notes.push_back ({ t, noteSeconds, (float) note, (float) ((sung - note) * 100.0) });
+        t += noteSeconds + restSeconds;
+    }
+    return notes;
 }
 
 } // namespace voice

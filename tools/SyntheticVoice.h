@@ -53,4 +53,28 @@ Rendering sing (const std::vector<Note>& notes, const Settings& settings, double
 /** The renderer's demo: a short C-major phrase sung out of tune, with vibrato. */
 Rendering demoPhrase (double sampleRate = 48000.0);
 
+/** Two singers: a low voice (90 Hz to 250 Hz, adult male formants) and a
+    high one (220 Hz to 800 Hz, formants about 18 % higher). */
+enum class Register { low, high };
+
+struct PitchSpan
+{
+    float lowestHz, highestHz;
+};
+
+/** The fundamentals a register sings. */
+PitchSpan spanOf (Register r);
+
+/** A clean voice of the register singing the vowel: no vibrato, jitter,
+    shimmer or breath. Switch those on in the returned settings as needed. */
+Settings voiceOf (Register r, Vowel vowel, double sampleRate, std::uint32_t seed = 1);
+
+/** A seeded phrase of noteCount notes whose fundamentals lie between lowestHz
+    and highestHz, moving like a sung line: each note lies at most
+    maxStepSemitones from the one before (and differs from it), each is sung
+    up to 30 cents off, held for noteSeconds and followed by a rest of
+    restSeconds. The phrase starts after one rest. */
+std::vector<Note> randomPhrase (float lowestHz, float highestHz, int noteCount, std::uint32_t seed,
+                                double noteSeconds = 0.45, double restSeconds = 0.08, int maxStepSemitones = 5);
+
 } // namespace voice

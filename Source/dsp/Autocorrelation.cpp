@@ -1,0 +1,155 @@
+#include "Autocorrelation.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace mv
+{
+
+namespace
+{
+    // FFTW's planner keeps global state: only one thread may plan or destroy
+    // plans at a time, whichever detector it is for.
+    std::mutex& plannerMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    int nextPowerOfTwo (int n) noexcept
+    {
+        int p = 1;
+        while (p < n)
+            p *= 2;
+        return p;
+    }
+} // namespace
+
+Autocorrelator::Autocorrelator() = default;
+
+Autocorrelator::~Autocorrelator()
+{
+    release();
+}
+
+int Autocorrelator::transformLengthFor (int frame, int maxLagLimit, FftEngine engineToUse, TransformSize size) noexcept
+{
+    const int doubled = 2 * nextPowerOfTwo (frame);
+    if (engineToUse == FftEngine::juce || size == TransformSize::doubled)
+        return doubled;
+
+    // Circular correlation of length M equals the linear one for every lag up
+    // to M - frame: the shortest M of the form 2^k or 3 * 2^k that is enough.
+    const int needed = frame + maxLagLimit;
+    const int power = nextPowerOfTwo (needed);
+    const int threeTimes = 3 * nextPowerOfTwo ((needed + 2) / 3);
+    return std::min ({ power, threeTimes, doubled });
+}
+
+void Autocorrelator::release() noexcept
+{
+    if (forwardPlan != nullptr || inversePlan != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        if (forwardPlan != nullptr)
+            fftwf_destroy_plan (forwardPlan);
+        if (inversePlan != nullptr)
+            fftwf_destroy_plan (inversePlan);
+    }
+    forwardPlan = inversePlan = nullptr;
+
+    fftwf_free (fftwInput);
+    fftwf_free (fftwSpectrum);
+    fftwf_free (fftwOutput);
+    fftwInput = fftwSpectrum = fftwOutput = nullptr;
+
+    fft.reset();
+    fftBuffer.clear();
+    fftBuffer.shrink_to_fit();
+}
+
+void Autocorrelator::prepare (int newFrameLength, int maxLagLimit, FftEngine engineToUse, TransformSize size)
+{
+    release();
+
+    engine = engineToUse;
+    frameLength = newFrameLength;
+    transformLength = transformLengthFor (frameLength, maxLagLimit, engine, size);
+
+    if (engine == FftEngine::juce)
+    {
+        int order = 0;
+        while ((1 << order) < transformLength)
+            ++order;
+        fft = std::make_unique<juce::dsp::FFT> (order);
+        fftBuffer.assign ((size_t) (2 * transformLength), 0.0f);
+        return;
+    }
+
+    const auto bins = (size_t) (transformLength / 2 + 1);
+    fftwInput = fftwf_alloc_real ((size_t) transformLength);
+    fftwSpectrum = reinterpret_cast<float*> (fftwf_alloc_complex (bins));
+    fftwOutput = fftwf_alloc_real ((size_t) transformLength);
+
+    {
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        auto* spectrum = reinterpret_cast<fftwf_complex*> (fftwSpectrum);
+        forwardPlan = fftwf_plan_dft_r2c_1d (transformLength, fftwInput, spectrum, FFTW_MEASURE);
+        inversePlan = fftwf_plan_dft_c2r_1d (transformLength, spectrum, fftwOutput, FFTW_MEASURE);
+    }
+
+    // Measuring scribbles over the arrays. The zero padding after the frame
+    // is written once here: the forward transform leaves its input alone.
+    std::fill (fftwInput, fftwInput + transformLength, 0.0f);
+    std::fill (fftwSpectrum, fftwSpectrum + 2 * bins, 0.0f);
+    std::fill (fftwOutput, fftwOutput + transformLength, 0.0f);
+}
+
+const float* Autocorrelator::compute (const float* frame) noexcept
+{
+    if (engine == FftEngine::juce)
+    {
+        if (fft == nullptr)
+            return fftBuffer.data();
+
+        float* data = fftBuffer.data();
+        std::memcpy (data, frame, sizeof (float) * (size_t) frameLength);
+        std::fill (data + frameLength, data + 2 * transformLength, 0.0f);
+        fft->performRealOnlyForwardTransform (data, false);
+
+        // Power spectrum, all bins: a real signal's autocorrelation.
+        for (int k = 0; k < transformLength; ++k)
+        {
+            const float re = data[2 * k], im = data[2 * k + 1];
+            data[2 * k] = re * re + im * im;
+            data[2 * k + 1] = 0.0f;
+        }
+        fft->performRealOnlyInverseTransform (data); // divides by the length
+        return data;
+    }
+
+    if (forwardPlan == nullptr || inversePlan == nullptr)
+        return fftwOutput;
+
+    std::memcpy (fftwInput, frame, sizeof (float) * (size_t) frameLength);
+    fftwf_execute (forwardPlan);
+
+    // FFTW's inverse does not divide by the length: fold that into the power.
+    const float scale = 1.0f / (float) transformLength;
+    const int bins = transformLength / 2 + 1;
+    for (int k = 0; k < bins; ++k)
+    {
+        const float re = fftwSpectrum[2 * k], im = fftwSpectrum[2 * k + 1];
+        fftwSpectrum[2 * k] = (re * re + im * im) * scale;
+        fftwSpectrum[2 * k + 1] = 0.0f;
+    }
+    fftwf_execute (inversePlan);
+    return fftwOutput;
+}
+
+} // namespace mv

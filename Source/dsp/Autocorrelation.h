@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace juce::dsp
+{
+class FFT;
+}
+
+struct fftwf_plan_s;
+
+namespace mv
+{
+
+/** Which transform computes the autocorrelation. */
+enum class FftEngine
+{
+    fftw, // FFTW, single precision, plans measured at preparation
+    juce  // the framework's own real-only transform (power-of-two sizes only)
+};
+
+/** How much zero padding the transform gets. Only lags up to the longest
+    period searched are read, and those are exact as long as the transform is
+    at least frame + longest lag long: anything beyond that only costs time. */
+enum class TransformSize
+{
+    doubled, // twice the frame: every lag of the frame is free of wrap-around
+    compact  // the shortest 2^k or 3 * 2^k that covers frame + longest lag
+};
+
+/** Linear autocorrelation r(t) = sum_j x[j] * x[j + t] of a real frame through
+    a zero-padded FFT: forward transform, power spectrum, inverse transform.
+
+    All memory and every FFT plan is made in prepare(); compute() neither
+    allocates nor locks. */
+class Autocorrelator
+{
+public:
+    Autocorrelator();
+    ~Autocorrelator();
+
+    Autocorrelator (const Autocorrelator&) = delete;
+    Autocorrelator& operator= (const Autocorrelator&) = delete;
+
+    /** Sizes the transform for frames of frameLength samples whose lags are
+        read up to maxLagLimit. The juce engine always uses the doubled size. */
+    void prepare (int frameLength, int maxLagLimit, FftEngine engine, TransformSize size);
+
+    /** Autocorrelates frameLength samples; returns r, valid for lags 0 to
+        maxLagLimit. The result stays valid until the next call. */
+    const float* compute (const float* frame) noexcept;
+
+    int getTransformLength() const noexcept { return transformLength; }
+    FftEngine getEngine() const noexcept { return engine; }
+
+    /** The transform length prepare() uses for these sizes. */
+    static int transformLengthFor (int frameLength, int maxLagLimit, FftEngine engine, TransformSize size) noexcept;
+
+private:
+    void release() noexcept;
+
+    FftEngine engine = FftEngine::fftw;
+    int frameLength = 0;
+    int transformLength = 0;
+
+    // FFTW: real input (frame, then zeros), half spectrum, real output.
+    float* fftwInput = nullptr;
+    float* fftwSpectrum = nullptr; // interleaved complex, transformLength / 2 + 1 bins
+    float* fftwOutput = nullptr;
+    fftwf_plan_s* forwardPlan = nullptr;
+    fftwf_plan_s* inversePlan = nullptr;
+
+    // juce: the transform and its interleaved complex work space.
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> fftBuffer;
+};
+
+} // namespace mv

@@ -1,0 +1,449 @@
+#include "PitchDetector.h"
+
+#include "OnePole.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace mv
+{
+
+namespace
+{
+    constexpr double twoPiDouble = 6.283185307179586;
+    constexpr float piFloat = 3.14159265f;
+    constexpr float twoPiFloat = 6.28318531f;
+
+    // The band searched until a range is chosen, and the hop until a quality is.
+    constexpr float defaultLowHz = 65.0f, defaultHighHz = 1000.0f;
+    constexpr int defaultHopSize = 128;
+
+    // Front-end corners: rumble below 45 Hz is no part of a voice; the
+    // anti-noise low-pass sits at 2.5 x the highest pitch searched, kept
+    // between 900 Hz and 4 kHz.
+    constexpr float highPassHz = 45.0f;
+    constexpr float lowPassPerHighestPitch = 2.5f;
+    constexpr float lowPassMinHz = 900.0f, lowPassMaxHz = 4000.0f;
+
+    // Consonants and breath live above 3.5 kHz; both levels are smoothed at
+    // 12 Hz, fast enough to follow syllables.
+    constexpr float splitHz = 3500.0f;
+    constexpr float levelSmootherHz = 12.0f;
+
+    // Samples beyond +30 dBFS are not audio. Clamping them (and replacing
+    // non-finite ones by silence) keeps every square and sum finite.
+    constexpr float maxInputMagnitude = 32.0f;
+
+    // Hop analysis thresholds.
+    constexpr float silentFrameEnergy = 1e-9f;
+    constexpr float tinyDenominator = 1e-12f;
+    constexpr float lowestUsablePeak = 0.25f;   // below this no pitch is trusted
+    constexpr float peakThresholdShare = 0.9f;  // candidates within 90 % of the best
+    constexpr int octaveMemoryHops = 8;         // hops an earlier detection steers the choice
+    constexpr float gateHysteresis = 0.7f;      // about 3.1 dB below the gate
+    constexpr float clarityHysteresis = 0.8f;
+    constexpr float medianAgreementOctaves = 0.06f; // about 72 cents
+    constexpr int maxRefinementPeriods = 8;
+
+    // Counters saturate long before they could overflow; only "recent or
+    // not" and "at least three" matter.
+    constexpr int hopsSinceDetectionCap = 1 << 30;
+    constexpr int historyCountCap = 1 << 30;
+
+    float sanitiseSample (float x) noexcept
+    {
+        if (! std::isfinite (x))
+            return 0.0f;
+        return std::clamp (x, -maxInputMagnitude, maxInputMagnitude);
+    }
+
+    float hzToNote (float hz) noexcept
+    {
+        return 69.0f + 12.0f * std::log2 (std::max (hz, 1e-6f) / 440.0f);
+    }
+} // namespace
+
+//==============================================================================
+KeyMaxima findKeyMaxima (const float* nsdf, int minLag, int maxLag, int* lags, float* values, int capacity) noexcept
+{
+    KeyMaxima found;
+    int tau = minLag;
+
+    // The peak around lag 0 may reach into the band: skip its positive tail.
+    while (tau < maxLag && nsdf[tau] > 0.0f)
+        ++tau;
+
+    while (tau < maxLag && found.count < capacity)
+    {
+        if (nsdf[tau] <= 0.0f)
+        {
+            ++tau;
+            continue;
+        }
+
+        int peakLag = tau;
+        while (tau < maxLag && nsdf[tau] > 0.0f)
+        {
+            if (nsdf[tau] > nsdf[peakLag])
+                peakLag = tau;
+            ++tau;
+        }
+
+        if (peakLag > minLag && peakLag < maxLag - 1)
+        {
+            lags[found.count] = peakLag;
+            values[found.count] = nsdf[peakLag];
+            found.best = std::max (found.best, nsdf[peakLag]);
+            ++found.count;
+        }
+    }
+    return found;
+}
+
+int chooseMaximum (const int* lags, const float* values, int count, float best,
+                   bool octaveBiased, float previousPeriod, float octaveBias) noexcept
+{
+    const float threshold = peakThresholdShare * best;
+
+    if (! octaveBiased)
+    {
+        for (int k = 0; k < count; ++k)
+            if (values[k] >= threshold)
+                return k;
+        return -1;
+    }
+
+    int chosen = -1;
+    float bestScore = 0.0f;
+    for (int k = 0; k < count; ++k)
+    {
+        if (values[k] < threshold)
+            continue;
+        const float octaves = std::abs (std::log2 ((float) lags[k] / previousPeriod));
+        const float score = values[k] - octaveBias * octaves;
+        if (chosen < 0 || score > bestScore)
+        {
+            chosen = k;
+            bestScore = score;
+        }
+    }
+    return chosen;
+}
+
+float medianOfThree (std::array<float, 3>& periodHistory, int& historyCount, float period) noexcept
+{
+    periodHistory[0] = periodHistory[1];
+    periodHistory[1] = periodHistory[2];
+    periodHistory[2] = period;
+    historyCount = std::min (historyCount + 1, historyCountCap);
+
+    if (historyCount < 3)
+        return period;
+
+    const float a = periodHistory[0], b = periodHistory[1], c = periodHistory[2];
+    const float median = std::max (std::min (a, b), std::min (std::max (a, b), c));
+    if (std::abs (std::log2 (median / period)) < medianAgreementOctaves)
+        return median;
+    return period;
+}
+
+bool decideVoiced (bool wasVoiced, float clarity, float level, float clarityThreshold, float gateLevel) noexcept
+{
+    if (wasVoiced)
+        return clarity > clarityHysteresis * clarityThreshold && level > gateHysteresis * gateLevel;
+    return clarity > clarityThreshold && level > gateLevel;
+}
+
+//==============================================================================
+PitchDetector::PitchDetector() = default;
+PitchDetector::~PitchDetector() = default;
+
+void PitchDetector::setFftEngine (FftEngine engine, TransformSize size) noexcept
+{
+    fftEngine = engine;
+    transformSize = size;
+}
+
+void PitchDetector::prepare (double newSampleRate)
+{
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
+
+    // About 3.5 periods of 50 Hz, as a power of two.
+    const int fiftyHzPeriod = (int) (sampleRate / 50.0);
+    const int wanted = std::min ((int) (fiftyHzPeriod * 3.5), 16384);
+    int n = 2048;
+    while (n < wanted)
+        n *= 2;
+
+    windowSize = n;
+    fftOrder = 1;
+    while ((1 << (fftOrder - 1)) < n)
+        ++fftOrder;
+    halfWindow = n / 2;
+    ringMask = n - 1;
+
+    // The longest lag ever searched is a third of the window.
+    autocorrelator.prepare (n, n / 3, fftEngine, transformSize);
+    fftSize = autocorrelator.getTransformLength();
+
+    analysisRing.assign ((size_t) n, 0.0f);
+    frame.assign ((size_t) n, 0.0f);
+    nsdf.assign ((size_t) n, 0.0f);
+    energyPrefix.assign ((size_t) n + 1, 0.0f);
+    hannWindow.resize ((size_t) halfWindow);
+    for (int j = 0; j < halfWindow; ++j)
+        hannWindow[(size_t) j] = (float) (0.5 - 0.5 * std::cos (twoPiDouble * j / (halfWindow - 1)));
+
+    highPassCoef = onePoleCoefficient (highPassHz, sampleRate);
+    splitCoef = onePoleCoefficient (splitHz, sampleRate);
+    levelSmootherCoef = onePoleCoefficient (levelSmootherHz, sampleRate);
+    hfSmootherCoef = onePoleCoefficient (levelSmootherHz, sampleRate);
+
+    hopSize = defaultHopSize;
+
+    // The lags belong to the rate: recompute them even when the band is the
+    // one already set.
+    bandLowHz = bandHighHz = 0.0f;
+    setBand (defaultLowHz, defaultHighHz);
+
+    reset();
+}
+
+void PitchDetector::reset() noexcept
+{
+    std::fill (analysisRing.begin(), analysisRing.end(), 0.0f);
+    std::fill (frame.begin(), frame.end(), 0.0f);
+    std::fill (nsdf.begin(), nsdf.end(), 0.0f);
+    std::fill (energyPrefix.begin(), energyPrefix.end(), 0.0f);
+    peakLags.fill (0);
+    peakValues.fill (0.0f);
+    peakCount = 0;
+
+    hopCounter = 0;
+    writePos = 0;
+    highPassState = lowPassState1 = lowPassState2 = 0.0f;
+    meanSquareState = hfMeanSquareState = splitState = 0.0f;
+
+    detectedPeriod = detectedHz = detectedNote = clarity = 0.0f;
+    level = hfRatio = 0.0f;
+    voiced = false;
+    lastHopDetected = false;
+
+    previousPeriod = 0.0f;
+    hopsSinceDetection = 1000; // the first detection is never steered by an old one
+    periodHistory.fill (0.0f);
+    historyCount = 0;
+}
+
+void PitchDetector::setBand (float lowHz, float highHz) noexcept
+{
+    if (! (std::isfinite (lowHz) && std::isfinite (highHz) && lowHz > 0.0f && highHz > 0.0f))
+        return;
+
+    if (std::abs (lowHz - bandLowHz) < 0.01f && std::abs (highHz - bandHighHz) < 0.01f)
+        return;
+
+    bandLowHz = lowHz;
+    bandHighHz = highHz;
+
+    const double lagLimit = windowSize / 3;
+    minLag = (int) std::min (std::max (std::floor (sampleRate / highHz), 2.0), lagLimit);
+    maxLag = (int) std::min (std::ceil (sampleRate / lowHz), lagLimit);
+
+    const float corner = std::clamp (lowPassPerHighestPitch * highHz, lowPassMinHz, lowPassMaxHz);
+    lowPassCoef = onePoleCoefficient (corner, sampleRate);
+}
+
+void PitchDetector::setQuality (int newHopSize, bool newMedianEnabled) noexcept
+{
+    hopSize = std::clamp (newHopSize, 1, windowSize);
+    medianEnabled = newMedianEnabled;
+}
+
+void PitchDetector::setThresholds (float clarityParam, float gateDb, float octBiasParam) noexcept
+{
+    if (std::isfinite (clarityParam))
+        clarityThreshold = std::clamp (clarityParam, 0.05f, 0.99f);
+    if (std::isfinite (gateDb))
+        gateLevel = std::pow (10.0f, std::clamp (gateDb, -90.0f, 0.0f) / 20.0f);
+    if (std::isfinite (octBiasParam))
+        octaveBias = std::clamp (octBiasParam, 0.0f, 2.0f);
+}
+
+//==============================================================================
+bool PitchDetector::processSample (float a) noexcept
+{
+    if (analysisRing.empty())
+        return false;
+
+    a = sanitiseSample (a);
+
+    const float h = a - onePoleStep (highPassState, a, highPassCoef);
+    onePoleStep (lowPassState1, h, lowPassCoef);
+    onePoleStep (lowPassState2, lowPassState1, lowPassCoef);
+    analysisRing[(size_t) writePos] = lowPassState2;
+    writePos = (writePos + 1) & ringMask;
+
+    onePoleStep (meanSquareState, h * h, levelSmootherCoef);
+    const float u = h - onePoleStep (splitState, h, splitCoef);
+    onePoleStep (hfMeanSquareState, u * u, hfSmootherCoef);
+
+    if (++hopCounter < hopSize)
+        return false;
+
+    hopCounter = 0;
+    analyseHop();
+    return true;
+}
+
+void PitchDetector::endHopUnvoiced (float clarityToReport) noexcept
+{
+    voiced = false;
+    clarity = clarityToReport;
+}
+
+void PitchDetector::analyseHop() noexcept
+{
+    if (analysisRing.empty())
+        return;
+
+    lastHopDetected = false;
+    hopsSinceDetection = std::min (hopsSinceDetection + 1, hopsSinceDetectionCap);
+
+    level = std::sqrt (std::max (meanSquareState, 0.0f));
+    hfRatio = std::clamp (std::sqrt (std::max (hfMeanSquareState, 0.0f)) / std::max (level, 1e-9f), 0.0f, 4.0f);
+
+    // Below the gate: no analysis at all, so silence costs almost nothing.
+    if (level < gateHysteresis * gateLevel)
+    {
+        endHopUnvoiced (0.0f);
+        return;
+    }
+
+    const int n = windowSize;
+    const auto oldest = analysisRing.begin() + writePos;
+    std::copy (oldest, analysisRing.end(), frame.begin());
+    std::copy (analysisRing.begin(), oldest, frame.begin() + (n - writePos));
+
+    const float* r = autocorrelator.compute (frame.data());
+
+    energyPrefix[0] = 0.0f;
+    for (int k = 0; k < n; ++k)
+        energyPrefix[(size_t) k + 1] = energyPrefix[(size_t) k] + frame[(size_t) k] * frame[(size_t) k];
+    const float energy = energyPrefix[(size_t) n];
+    if (energy < silentFrameEnergy)
+    {
+        endHopUnvoiced (0.0f);
+        return;
+    }
+
+    // Normalised by the energy of the two overlapping parts, so a perfectly
+    // periodic frame gives 1 at its period whatever its loudness.
+    for (int tau = 0; tau <= maxLag; ++tau)
+    {
+        const float overlapEnergy = energyPrefix[(size_t) (n - tau)] + (energy - energyPrefix[(size_t) tau]);
+        nsdf[(size_t) tau] = overlapEnergy > tinyDenominator ? 2.0f * r[tau] / overlapEnergy : 0.0f;
+    }
+
+    const auto maxima = findKeyMaxima (nsdf.data(), minLag, maxLag, peakLags.data(), peakValues.data(), maxPeaks);
+    peakCount = maxima.count;
+    if (maxima.count == 0 || maxima.best < lowestUsablePeak)
+    {
+        endHopUnvoiced (maxima.best);
+        return;
+    }
+
+    const bool octaveBiased = previousPeriod > 0.0f && hopsSinceDetection <= octaveMemoryHops;
+    const int chosen = chooseMaximum (peakLags.data(), peakValues.data(), maxima.count, maxima.best,
+                                      octaveBiased, previousPeriod, octaveBias);
+    if (chosen < 0)
+    {
+        endHopUnvoiced (maxima.best);
+        return;
+    }
+
+    // The true peak between lags, from a parabola through three points.
+    const int lag = peakLags[(size_t) chosen];
+    const float below = nsdf[(size_t) lag - 1], at = nsdf[(size_t) lag], above = nsdf[(size_t) lag + 1];
+    const float curvature = below - 2.0f * at + above;
+    const float offset = std::abs (curvature) > tinyDenominator ? 0.5f * (below - above) / curvature : 0.0f;
+    float period = (float) lag + std::clamp (offset, -1.0f, 1.0f);
+    const float peakClarity = std::clamp (at - 0.25f * (below - above) * offset, 0.0f, 1.0f);
+
+    period = refinePeriod (period);
+    if (medianEnabled)
+        period = medianOfThree (periodHistory, historyCount, period);
+
+    detectedPeriod = period;
+    detectedHz = (float) sampleRate / period;
+    detectedNote = hzToNote (detectedHz);
+    clarity = peakClarity;
+    lastHopDetected = true;
+
+    voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, gateLevel);
+
+    previousPeriod = period;
+    hopsSinceDetection = 0;
+}
+
+float PitchDetector::refinePeriod (float period) const noexcept
+{
+    // The fundamental's phase advance over a whole number of periods pins the
+    // period far more finely than the lag grid: measured over up to eight
+    // periods within the first half of the frame.
+    int periods = (int) std::floor ((float) halfWindow / period);
+    if (periods > maxRefinementPeriods)
+        periods = maxRefinementPeriods;
+    if (periods < 2)
+        periods = 1;
+
+    const int distance = (int) std::lround (period * (float) periods);
+    if (distance < 1 || halfWindow + distance > windowSize)
+        return period;
+
+    const double omega = twoPiDouble / period;
+    const double stepCos = std::cos (omega), stepSin = std::sin (omega);
+    double phasorCos = 1.0, phasorSin = 0.0;
+    double aRe = 0.0, aIm = 0.0, bRe = 0.0, bIm = 0.0;
+
+    const float* early = frame.data();
+    const float* late = frame.data() + distance;
+    for (int j = 0; j < halfWindow; ++j)
+    {
+        const double w = hannWindow[(size_t) j];
+        const double x = w * early[j], y = w * late[j];
+        aRe += x * phasorCos;
+        aIm -= x * phasorSin;
+        bRe += y * phasorCos;
+        bIm -= y * phasorSin;
+
+        const double nextCos = phasorCos * stepCos - phasorSin * stepSin;
+        phasorSin = phasorSin * stepCos + phasorCos * stepSin;
+        phasorCos = nextCos;
+    }
+
+    if (aRe * aRe + aIm * aIm < 1e-12 || bRe * bRe + bIm * bIm < 1e-12)
+        return period;
+
+    const double advance = std::atan2 (aRe * bIm - aIm * bRe, aRe * bRe + aIm * bIm);
+    float error = (float) (advance - omega * distance);
+    if (! std::isfinite (error))
+        return period;
+    while (error > piFloat)
+        error -= twoPiFloat;
+    while (error < -piFloat)
+        error += twoPiFloat;
+
+    const double refinedOmega = (omega * distance + error) / distance;
+    if (refinedOmega <= 1e-9)
+        return period;
+
+    const float refined = (float) (twoPiDouble / refinedOmega);
+    const float tolerance = 0.8f / (2.0f * (float) periods);
+    if (std::abs (refined / period - 1.0f) <= tolerance)
+        return refined;
+    return period;
+}
+
+} // namespace mv

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "Autocorrelation.h"
+#include "RangeQuality.h"
+
+#include <array>
+#include <vector>
+
+namespace mv
+{
+
+/** The key maxima found in one normalised square difference curve. */
+struct KeyMaxima
+{
+    int count = 0;     // maxima stored
+    float best = 0.0f; // the highest stored value, 0 when none
+};
+
+/** Walks nsdf[minLag .. maxLag - 1] and stores the highest lag of every
+    positive run (the earliest on equal values), up to capacity of them. A run
+    already going on at minLag is the zero-lag peak's tail and is skipped; a
+    run whose maximum sits at minLag or at maxLag - 1 may be cut off by the
+    band's edge, so its maximum is not stored. */
+KeyMaxima findKeyMaxima (const float* nsdf, int minLag, int maxLag, int* lags, float* values, int capacity) noexcept;
+
+/** Index of the chosen maximum among those stored, given the best value.
+    Without a recent detection it is the first maximum within 90 % of the
+    best. With one (octaveBiased), each candidate within 90 % pays
+    octaveBias per octave of distance from previousPeriod, and the highest
+    score wins, the smaller lag on a tie. Returns -1 when none qualifies. */
+int chooseMaximum (const int* lags, const float* values, int count, float best,
+                   bool octaveBiased, float previousPeriod, float octaveBias) noexcept;
+
+/** Pushes a period estimate into a three-entry history and returns it
+    steadied: from the third estimate on, the median of the last three
+    replaces it when the two lie within about 72 cents. Larger jumps (an
+    octave, a new note) pass unchanged. */
+float medianOfThree (std::array<float, 3>& periodHistory, int& historyCount, float period) noexcept;
+
+/** The voiced flag after a successful detection. A voice becomes voiced when
+    it is clearer than the threshold and louder than the gate; it is let go
+    only when its clarity falls to 80 % of the threshold or its level to 70 %
+    of the gate. Every comparison is strict. */
+bool decideVoiced (bool wasVoiced, float clarity, float level, float clarityThreshold, float gateLevel) noexcept;
+
+//==============================================================================
+/** The pitch analysis of a mono voice: a normalised square difference
+    pitch detector, run once per hop on a window of filtered input, with level
+    and high-frequency trackers, a gate and a voiced decision with hysteresis.
+
+    prepare() sizes everything for a sample rate and resets it; the setters
+    condition the per-block controls; processSample() runs once per sample and
+    never allocates, locks or throws. The state is public to read: the results
+    (detectedPeriod, detectedHz, detectedNote, clarity, level, hfRatio, voiced,
+    lastHopDetected) and, for tests and displays, the working state. Write it
+    only through the member functions. */
+class PitchDetector
+{
+public:
+    static constexpr int maxPeaks = 48;
+
+    PitchDetector();
+    ~PitchDetector();
+
+    /** The transform used from the next prepare() on. By default FFTW with
+        the compact transform, the fastest measured. */
+    void setFftEngine (FftEngine engine, TransformSize size = TransformSize::compact) noexcept;
+
+    /** Sizes every buffer and plans the transform for the rate, applies the
+        default band (65 Hz to 1000 Hz) and hop (128), and resets the state. */
+    void prepare (double sampleRate);
+
+    /** Clears the signal state and results, keeping sizes, band, hop and
+        thresholds. */
+    void reset() noexcept;
+
+    /** The searched pitch band, in Hz. Within 0.01 Hz of the current band at
+        both ends nothing changes; a band that is not positive and finite is
+        ignored. */
+    void setBand (float lowHz, float highHz) noexcept;
+
+    /** Samples between analyses, and the median on or off. The hop counter
+        runs on. */
+    void setQuality (int newHopSize, bool newMedianEnabled) noexcept;
+
+    /** The per-block controls in their parameter units: clarity threshold
+        (0.05 to 0.99), gate in dB (-90 to 0) and octave lock (0 to 2). A value
+        that is not finite leaves its control unchanged. */
+    void setThresholds (float clarityParam, float gateDb, float octBiasParam) noexcept;
+
+    /** Takes one analysis sample; returns true when a hop analysis ran at
+        this sample (its results serve this sample on). */
+    bool processSample (float a) noexcept;
+
+    /** The analysis of one hop on the current ring; called by processSample()
+        when a hop is due. Public for the benchmark. */
+    void analyseHop() noexcept;
+
+    //==============================================================================
+    // Sizes, from the sample rate and the band and hop choices.
+    double sampleRate = 44100.0;
+    int windowSize = 4096;  // N, a power of two from 2048 to 16384
+    int fftOrder = 13;      // log2 (N) + 1, the order of a transform twice the window
+    int fftSize = 8192;     // the transform length in use (2N, or shorter when compact)
+    int halfWindow = 2048;  // length of the phase refinement segments
+    int hopSize = 128;
+    int hopCounter = 0;
+    int writePos = 0;
+    int minLag = 48, maxLag = 700;
+    float bandLowHz = 0.0f, bandHighHz = 0.0f;
+
+    // Analysis buffers.
+    std::vector<float> analysisRing; // filtered input, circular
+    std::vector<float> frame;        // the ring unrolled, oldest sample first
+    std::vector<float> nsdf;         // normalised square difference per lag
+    std::vector<float> energyPrefix; // running sums of squared frame samples
+    std::vector<float> hannWindow;   // weights of the phase refinement
+    std::array<int, maxPeaks> peakLags {};
+    std::array<float, maxPeaks> peakValues {};
+    int peakCount = 0;
+
+    // Front end: a 45 Hz high-pass to drop rumble, then two low-pass stages
+    // whose corner follows the band, so the analysis hears the fundamental
+    // and its lower harmonics rather than noise and sibilance.
+    float highPassState = 0.0f, lowPassState1 = 0.0f, lowPassState2 = 0.0f;
+    float highPassCoef = 0.0f, lowPassCoef = 0.0f;
+
+    // Level and consonant trackers: the mean square of the high-passed input
+    // and of its part above 3.5 kHz, both smoothed at 12 Hz.
+    float meanSquareState = 0.0f, hfMeanSquareState = 0.0f, splitState = 0.0f;
+    float levelSmootherCoef = 0.0f, hfSmootherCoef = 0.0f, splitCoef = 0.0f;
+
+    // Results of the latest hop.
+    float detectedPeriod = 0.0f; // samples; changes only on a successful detection
+    float detectedHz = 0.0f;
+    float detectedNote = 0.0f;   // fractional MIDI note, 69 = 440 Hz
+    float clarity = 0.0f;        // height of the chosen peak, 0 to 1
+    float level = 0.0f;          // RMS of the high-passed input
+    float hfRatio = 0.0f;        // RMS above 3.5 kHz over level, 0 to 4
+    bool voiced = false;
+    bool lastHopDetected = false; // the latest hop chose a period
+
+    // Pitch tracking across hops.
+    float octaveBias = 0.35f;
+    float previousPeriod = 0.0f;
+    int hopsSinceDetection = 1000;
+    std::array<float, 3> periodHistory {};
+    int historyCount = 0;
+    bool medianEnabled = true;
+
+    // Conditioned controls.
+    float clarityThreshold = 0.55f;
+    float gateLevel = 0.001f;
+
+private:
+    float refinePeriod (float period) const noexcept;
+    void endHopUnvoiced (float clarityToReport) noexcept;
+
+    FftEngine fftEngine = FftEngine::fftw;
+    TransformSize transformSize = TransformSize::compact;
+    Autocorrelator autocorrelator;
+    int ringMask = 4095;
+};
+
+} // namespace mv

@@ -1,0 +1,107 @@
+#include <benchmark/benchmark.h>
+
+#include "dsp/PitchDetector.h"
+#include "SyntheticVoice.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace
+{
+
+// Engines compared: FFTW with the shortest transform that keeps every
+// searched lag exact, FFTW at twice the window, and the framework's FFT.
+struct EngineChoice
+{
+    mv::FftEngine engine;
+    mv::TransformSize size;
+};
+
+constexpr EngineChoice engines[] = { { mv::FftEngine::fftw, mv::TransformSize::compact },
+                                     { mv::FftEngine::fftw, mv::TransformSize::doubled },
+                                     { mv::FftEngine::juce, mv::TransformSize::doubled } };
+
+const char* engineName (int index)
+{
+    constexpr const char* names[] = { "fftw-compact", "fftw-doubled", "juce" };
+    return names[index];
+}
+
+voice::Rendering sungVoice (double sampleRate)
+{
+    auto settings = voice::voiceOf (voice::Register::low, voice::Vowel::a, sampleRate, 5);
+    settings.vibratoRateHz = 5.5f;
+    settings.vibratoDepthCents = 30.0f;
+    settings.jitter = 0.003f;
+    settings.breath = 0.01f;
+    return voice::sing ({ { 0.0, 2.0, 57.0f, 20.0f } }, settings, 2.0);
+}
+
+void prepare (mv::PitchDetector& detector, double sampleRate, int engineIndex, int quality)
+{
+    detector.setFftEngine (engines[engineIndex].engine, engines[engineIndex].size);
+    detector.prepare (sampleRate);
+    const auto band = mv::bandForRange (0); // "Wide": the most lags to search
+    const auto setting = mv::settingForQuality (quality);
+    detector.setBand (band.lowHz, band.highHz);
+    detector.setQuality (setting.hopSize, setting.medianEnabled);
+    detector.setThresholds (0.55f, -60.0f, 0.35f);
+}
+
+// One hop analysis on a window full of voice: microseconds per hop.
+void hopAnalysis (benchmark::State& state)
+{
+    const double sampleRate = (double) state.range (0);
+    const int engineIndex = (int) state.range (1);
+    juce::ScopedNoDenormals noDenormals;
+
+    mv::PitchDetector detector;
+    prepare (detector, sampleRate, engineIndex, 1);
+    const auto sung = sungVoice (sampleRate);
+    for (size_t i = 0; i < sung.samples.size() / 2; ++i)
+        detector.processSample (sung.samples[i]);
+
+    for (auto _ : state)
+    {
+        detector.analyseHop();
+        benchmark::DoNotOptimize (detector.detectedPeriod);
+    }
+    state.SetLabel (engineName (engineIndex));
+    state.counters["fftSize"] = detector.fftSize;
+}
+
+// The whole detector, sample by sample, on a sung voice: how many times
+// faster than real time it runs.
+void detectorRealTime (benchmark::State& state)
+{
+    const double sampleRate = (double) state.range (0);
+    const int quality = (int) state.range (1);
+    const int engineIndex = (int) state.range (2);
+    juce::ScopedNoDenormals noDenormals;
+
+    mv::PitchDetector detector;
+    prepare (detector, sampleRate, engineIndex, quality);
+    const auto sung = sungVoice (sampleRate);
+
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        for (float x : sung.samples)
+            detector.processSample (x);
+        benchmark::DoNotOptimize (detector.detectedPeriod);
+        samples += (std::int64_t) sung.samples.size();
+    }
+    state.SetLabel (engineName (engineIndex));
+    state.counters["realtime_x"] = benchmark::Counter ((double) samples / sampleRate, benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK (hopAnalysis)
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1, 2 } })
+    ->ArgNames ({ "rate", "engine" })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (detectorRealTime)
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1, 2 }, { 0, 1, 2 } })
+    ->ArgNames ({ "rate", "quality", "engine" })
+    ->Unit (benchmark::kMillisecond);

@@ -1,0 +1,37 @@
+#include "PitchMeasure.h"
+
+#include "dsp/PitchDetector.h"
+
+#include <cmath>
+
+namespace testing_support
+{
+
+PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate, const PitchMeasureSettings& settings)
+{
+    mv::PitchDetector detector;
+    detector.prepare (sampleRate);
+    const auto band = mv::bandForRange (settings.range);
+    const auto quality = mv::settingForQuality (settings.quality);
+    detector.setBand (band.lowHz, band.highHz);
+    detector.setQuality (quality.hopSize, quality.medianEnabled);
+    detector.setThresholds (settings.clarity, settings.gateDb, settings.octaveLock);
+
+    PitchTrack track;
+    track.windowSize = detector.windowSize;
+    track.hopSize = detector.hopSize;
+    track.hops.reserve (samples.size() / (size_t) detector.hopSize + 1);
+
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (detector.processSample (samples[i]))
+            track.hops.push_back ({ (std::int64_t) i, detector.detectedHz, detector.detectedNote, detector.clarity,
+                                    detector.voiced, detector.lastHopDetected });
+    return track;
+}
+
+float centsBetween (float measuredHz, float referenceHz)
+{
+    return 1200.0f * std::log2 (measuredHz / referenceHz);
+}
+
+} // namespace testing_support

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace testing_support
+{
+
+/** One analysis hop of the pitch measurer. */
+struct PitchHop
+{
+    std::int64_t sampleIndex = 0; // the sample at which the hop ran; its window ends here
+    float hz = 0.0f;              // the latest detected pitch (held through hops without one)
+    float note = 0.0f;            // the same as a fractional MIDI note
+    float clarity = 0.0f;
+    bool voiced = false;
+    bool detected = false;        // this hop chose a period
+};
+
+/** Detector settings in parameter units, as a user would set them. */
+struct PitchMeasureSettings
+{
+    int range = 0;          // 0 "Wide" ... 5 "Low Latency"
+    int quality = 1;        // 0 "Fast", 1 "Balanced", 2 "Precise"
+    float clarity = 0.55f;
+    float gateDb = -60.0f;
+    float octaveLock = 0.35f;
+};
+
+struct PitchTrack
+{
+    std::vector<PitchHop> hops;
+    int windowSize = 0; // samples each hop looks back over
+    int hopSize = 0;
+};
+
+/** Runs the pitch detector over a mono signal and returns every hop. */
+PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate, const PitchMeasureSettings& settings = {});
+
+/** Distance in cents from reference to measured (positive when sharp). */
+float centsBetween (float measuredHz, float referenceHz);
+
+} // namespace testing_support
