@@ -51,6 +51,9 @@ float MelvarProcessor::rawValue (juce::StringRef parameterId) const noexcept
 void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpectedSamplesPerBlock*/)
 {
     sampleRate = newSampleRate;
+    samplesSincePrepare = 0;
+
+    detector.prepare (sampleRate);
 
     for (auto& shifter : shifters)
         shifter.prepare (sampleRate);
@@ -89,13 +92,15 @@ void MelvarProcessor::updateRangeAndQuality()
     appliedRange = range;
     appliedQuality = quality;
 
-    // Lowest pitch of each range: it sets the longest period the shifters
-    // must hold, and so the look-ahead.
-    constexpr float lowestHz[] = { 55.0f, 55.0f, 75.0f, 110.0f, 150.0f, 190.0f };
-    const float low = lowestHz[range];
+    const auto band = mv::bandForRange (range);
+    detector.setBand (band.lowHz, band.highHz);
+    const auto analysis = mv::settingForQuality (quality);
+    detector.setQuality (analysis.hopSize, analysis.medianEnabled);
 
+    // The lowest pitch sets the longest period the shifters must hold, and so
+    // the look-ahead.
     for (auto& shifter : shifters)
-        shifter.setRange (low);
+        shifter.setRange (band.lowHz);
 
     const int lookahead = shifters[0].getLookahead();
     if (lookahead == latency)
@@ -131,6 +136,8 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const auto correction = currentCorrParams();
     corrector.setParams (correction);
 
+    detector.setThresholds (rawValue ("clarity"), rawValue ("gate"), rawValue ("octBias"));
+
     inputGainRamp.setTarget (decibelsToGain (rawValue ("inGain")));
     outputGainRamp.setTarget (decibelsToGain (rawValue ("outGain")));
     mixRamp.setTarget (rawValue ("mix") * 0.01f);
@@ -150,11 +157,9 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     float* out1 = secondOutput ? buffer.getWritePointer (1) : nullptr;
 
     // Until a pitch has been found the shifters run at the period of 220 Hz
-    // and the corrector hears middle C.
-    const float period = (float) (sampleRate / 220.0);
-    const float detectedNote = 60.0f;
-    const bool voiced = false;
-    const float hfRatio = 0.0f, clarity = 0.0f;
+    // and the corrector hears middle C; afterwards the last detection holds.
+    const float fallbackPeriod = (float) (sampleRate / 220.0);
+    float detectedNote = 60.0f;
     float outputNote = detectedNote;
 
     auto nextEvent = incomingMidi.cbegin();
@@ -171,7 +176,12 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         const float x0 = g * sanitiseInput (in0[i]);
         const float x1 = stereo ? g * sanitiseInput (in1[i]) : x0;
 
-        corrector.process (detectedNote, voiced, hfRatio, midiState.targetNote (correction.targetMode));
+        const bool hopRan = detector.processSample (stereo ? 0.5f * (x0 + x1) : x0);
+        const float period = detector.detectedPeriod > 1.0f ? detector.detectedPeriod : fallbackPeriod;
+        detectedNote = detector.detectedHz > 0.0f ? detector.detectedNote : 60.0f;
+        const bool voiced = detector.voiced;
+
+        corrector.process (detectedNote, voiced, detector.hfRatio, midiState.targetNote (correction.targetMode));
         const float pitchRatio = corrector.getPitchRatio();
         const float formantRatio = corrector.getFormantRatio();
 
@@ -187,12 +197,18 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         outputNote = mv::OutputStage::outputNote (detectedNote, pitchRatio);
         feed.historyStep (detectedNote, outputNote, corrector.getGlideNote(), voiced);
+
+        if (hopRan && hopListener)
+            hopListener ({ samplesSincePrepare + i, detector.detectedHz, detector.detectedNote, detector.clarity,
+                           detector.level, detector.hfRatio, voiced, detector.lastHopDetected,
+                           corrector.getGlideNote(), outputNote, corrector.getPull() });
     }
+    samplesSincePrepare += numSamples;
 
     const bool hadSamples = numSamples > 0;
-    const bool voicedAtEnd = hadSamples && voiced;
+    const bool voicedAtEnd = hadSamples && detector.voiced;
     feed.publish ({ hadSamples, voicedAtEnd, detectedNote, outputNote, corrector.getGlideNote(),
-                    hadSamples ? corrector.getPull() : 0.0f, clarity, latency });
+                    hadSamples ? corrector.getPull() : 0.0f, detector.clarity, latency });
 
     midiState.writeOutput (midi, midiOut, voicedAtEnd, outputNote, outputStage.getBlockPeak());
 

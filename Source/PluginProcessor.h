@@ -9,6 +9,7 @@
 #include "dsp/MidiState.h"
 #include "dsp/OutputStage.h"
 #include "dsp/Parameters.h"
+#include "dsp/PitchDetector.h"
 #include "dsp/Scales.h"
 
 /** The plug-in's audio processor: parameters, the block loop, and saved state.
@@ -62,8 +63,24 @@ public:
     /** What the editor shows: block-end readouts and the scope history. */
     mv::AnalysisFeed feed;
 
+    /** What one analysis hop found, with the corrector's state at that sample.
+        Offline tools listen to it; a host never does. */
+    struct HopReport
+    {
+        juce::int64 sample = 0;  // index of the hop's last input sample since prepareToPlay
+        float hz = 0.0f, note = 0.0f, clarity = 0.0f, level = 0.0f, hfRatio = 0.0f;
+        bool voiced = false, detected = false;
+        float targetNote = 0.0f, outputNote = 0.0f, pull = 0.0f;
+    };
+
+    /** Called on the audio thread after every analysis hop. Set it before
+        processing starts, never while a block runs; empty by default. */
+    void setHopListener (std::function<void (const HopReport&)> listener) { hopListener = std::move (listener); }
+
 private:
     double sampleRate = 44100.0;
+
+    mv::PitchDetector detector;
 
     // One shifter per channel; the second runs only in stereo.
     std::array<mv::EpochPsola, 2> shifters;
@@ -84,6 +101,9 @@ private:
 
     // Incoming MIDI taken over from the host's buffer for the current block.
     juce::MidiBuffer incomingMidi;
+
+    juce::int64 samplesSincePrepare = 0;
+    std::function<void (const HopReport&)> hopListener;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MelvarProcessor)
 };

@@ -1,6 +1,6 @@
 #include "PitchDetector.h"
 
-#include "OnePole.h"
+#include "Smoothing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,10 +195,10 @@ void PitchDetector::prepare (double newSampleRate)
     for (int j = 0; j < halfWindow; ++j)
         hannWindow[(size_t) j] = (float) (0.5 - 0.5 * std::cos (twoPiDouble * j / (halfWindow - 1)));
 
-    highPassCoef = onePoleCoefficient (highPassHz, sampleRate);
-    splitCoef = onePoleCoefficient (splitHz, sampleRate);
-    levelSmootherCoef = onePoleCoefficient (levelSmootherHz, sampleRate);
-    hfSmootherCoef = onePoleCoefficient (levelSmootherHz, sampleRate);
+    highPassCoef = cornerCoef (highPassHz, sampleRate);
+    splitCoef = cornerCoef (splitHz, sampleRate);
+    levelSmootherCoef = cornerCoef (levelSmootherHz, sampleRate);
+    hfSmootherCoef = cornerCoef (levelSmootherHz, sampleRate);
 
     hopSize = defaultHopSize;
 
@@ -252,7 +252,7 @@ void PitchDetector::setBand (float lowHz, float highHz) noexcept
     maxLag = (int) std::min (std::ceil (sampleRate / lowHz), lagLimit);
 
     const float corner = std::clamp (lowPassPerHighestPitch * highHz, lowPassMinHz, lowPassMaxHz);
-    lowPassCoef = onePoleCoefficient (corner, sampleRate);
+    lowPassCoef = cornerCoef (corner, sampleRate);
 }
 
 void PitchDetector::setQuality (int newHopSize, bool newMedianEnabled) noexcept

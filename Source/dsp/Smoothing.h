@@ -19,12 +19,20 @@ inline float onePoleCoef (float timeMs, double sampleRate) noexcept
 }
 
 /** Feedback coefficient a of a one-pole low-pass y = x * (1 - a) + y * a with
-    its corner at hz, kept below 0.49 of the sample rate. */
+    its corner at hz, kept between 0.01 Hz and 0.49 of the sample rate so the
+    filter stays stable and below Nyquist at every rate. */
 inline float cornerCoef (float hz, double sampleRate) noexcept
 {
     constexpr float twoPi = 6.28318530717958647692f;
     const auto rate = (float) sampleRate;
-    return std::exp (-twoPi * std::min (hz, 0.49f * rate) / rate);
+    return std::exp (-twoPi * std::max (0.01f, std::min (hz, 0.49f * rate)) / rate);
+}
+
+/** One step of the one-pole low-pass with feedback coefficient a; returns the new state. */
+inline float onePoleStep (float& state, float input, float a) noexcept
+{
+    state = input * (1.0f - a) + a * state;
+    return state;
 }
 
 /** The soft threshold t^2 (3 - 2t) on t clamped to 0 ... 1. */
