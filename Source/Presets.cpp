@@ -71,4 +71,13 @@ void applyPreset (juce::AudioProcessorValueTreeState& parameters, int menuItemId
             p->setValueNotifyingHost (p->convertTo0to1 (v.paramValue));
 }
 
+int presetMenuId (const juce::String& name)
+{
+    const auto& list = presets();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (name.trim().equalsIgnoreCase (list[i].name))
+            return (int) i + 1;
+    return 0;
+}
+
 } // namespace mv

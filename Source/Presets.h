@@ -40,4 +40,8 @@ const std::vector<Preset>& presets();
     Call on the message thread. */
 void applyPreset (juce::AudioProcessorValueTreeState& parameters, int menuItemId);
 
+/** The menu item ID of the preset with this name (any case, surrounding
+    spaces ignored), or 0 when there is none. */
+int presetMenuId (const juce::String& name);
+
 } // namespace mv

@@ -482,15 +482,6 @@ constexpr int stateHeaderBytes = 8;
 const char* const standaloneStateKey = "filterState";
 
 /** The menu item ID of the factory preset with this name (any case), or 0. */
-int presetMenuId (const juce::String& name)
-{
-    const auto& list = mv::presets();
-    for (size_t i = 0; i < list.size(); ++i)
-        if (name.trim().equalsIgnoreCase (list[i].name))
-            return (int) i + 1;
-    return 0;
-}
-
 juce::String presetNames()
 {
     juce::StringArray names;
@@ -556,7 +547,7 @@ std::optional<Failure> readState (const juce::File& file, juce::MemoryBlock& blo
 std::optional<Failure> applyStateAndPreset (MelvarProcessor& processor, const Options& options)
 {
     int presetId = 0;
-    if (options.presetName.isNotEmpty() && (presetId = presetMenuId (options.presetName)) == 0)
+    if (options.presetName.isNotEmpty() && (presetId = mv::presetMenuId (options.presetName)) == 0)
         return Failure { "--preset " + options.presetName + ": no such preset; the presets are " + presetNames() };
 
     if (options.stateFile != juce::File())

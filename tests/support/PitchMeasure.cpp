@@ -23,9 +23,13 @@ PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate, c
     track.hops.reserve (samples.size() / (size_t) detector.hopSize + 1);
 
     for (size_t i = 0; i < samples.size(); ++i)
+    {
+        if (settings.independentHops)
+            detector.hopsSinceDetection = 1000;
         if (detector.processSample (samples[i]))
             track.hops.push_back ({ (std::int64_t) i, detector.detectedHz, detector.detectedNote, detector.clarity,
                                     detector.voiced, detector.lastHopDetected });
+    }
     return track;
 }
 

@@ -25,6 +25,12 @@ struct PitchMeasureSettings
     float clarity = 0.55f;
     float gateDb = -60.0f;
     float octaveLock = 0.35f;
+
+    /** Judge every hop on its own window, never biased toward the period of
+        the hop before: the plain measurement a listener's ear approximates,
+        for measuring what an effect sends out rather than how the effect's
+        own detector behaves. */
+    bool independentHops = false;
 };
 
 struct PitchTrack

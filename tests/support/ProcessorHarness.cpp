@@ -48,4 +48,14 @@ void runBlocks (MelvarProcessor& processor,
     }
 }
 
+std::vector<float> processAligned (MelvarProcessor& processor, const std::vector<float>& input,
+                                   const std::vector<int>& blockSizes)
+{
+    const int latency = processor.getLatencySamples();
+    std::vector<std::vector<float>> audio { input };
+    audio[0].resize (input.size() + (size_t) latency, 0.0f);
+    runBlocks (processor, audio, blockSizes);
+    return { audio[0].begin() + latency, audio[0].end() };
+}
+
 } // namespace testing_support

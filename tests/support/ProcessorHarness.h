@@ -23,4 +23,10 @@ void runBlocks (MelvarProcessor& processor,
                 const std::function<void (int start, int length, juce::MidiBuffer&)>& beforeBlock = {},
                 const std::function<void (int start, int length, const juce::MidiBuffer&)>& afterBlock = {});
 
+/** Runs a mono signal through a prepared mono processor in blocks of the given
+    sizes, feeding the latency's worth of silence after it, and returns the
+    output shifted back by the reported latency: sample i answers input i. */
+std::vector<float> processAligned (MelvarProcessor& processor, const std::vector<float>& input,
+                                   const std::vector<int>& blockSizes = { 512 });
+
 } // namespace testing_support

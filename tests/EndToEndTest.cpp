@@ -1,0 +1,143 @@
+// The whole effect heard from outside: a synthetic singer goes in through
+// processBlock in host-sized blocks, and the output's pitch, level and timing
+// are measured with the project's own detector.
+
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "Presets.h"
+#include "SyntheticVoice.h"
+#include "support/PitchMeasure.h"
+#include "support/ProcessorHarness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+using namespace testing_support;
+
+namespace
+{
+
+float median (std::vector<float> v)
+{
+    if (v.empty())
+        return std::numeric_limits<float>::quiet_NaN();
+    auto mid = v.begin() + (std::ptrdiff_t) (v.size() / 2);
+    std::nth_element (v.begin(), mid, v.end());
+    return *mid;
+}
+
+float midiToHz (float note) { return 440.0f * std::exp2 ((note - 69.0f) / 12.0f); }
+
+/** Measures the steady part of every note (from 80 ms after its start to its
+    end) on its own, with a detector that starts fresh there: every hop whose
+    whole window lies in that part is visited. */
+template <typename Visit>
+void forSteadyHops (const std::vector<float>& signal, const std::vector<voice::Note>& notes, double rate,
+                    const PitchMeasureSettings& settings, Visit&& visit)
+{
+    for (const auto& n : notes)
+    {
+        const auto from = (size_t) ((n.start + 0.08) * rate);
+        const auto to = std::min (signal.size(), (size_t) ((n.start + n.duration) * rate));
+        if (from >= to)
+            continue;
+        const auto track = measurePitch ({ signal.begin() + (std::ptrdiff_t) from, signal.begin() + (std::ptrdiff_t) to },
+                                         rate, settings);
+        for (const auto& hop : track.hops)
+            if (hop.sampleIndex >= track.windowSize - 1)
+                visit (hop, n);
+    }
+}
+
+struct Singer
+{
+    const char* name;
+    voice::Register reg;
+    bool vibrato;
+    std::vector<voice::Note> notes;
+    int range; // the Range a user picks for this voice: "Tenor" or "Alto"
+};
+
+/** Notes of C major sung 10 to 45 cents off, long enough for steady parts. */
+std::vector<voice::Note> offPitch (std::initializer_list<std::pair<float, float>> noteAndCents)
+{
+    std::vector<voice::Note> notes;
+    double t = 0.1;
+    for (auto [note, cents] : noteAndCents)
+    {
+        notes.push_back ({ t, 0.7, note, cents });
+        t += 0.8;
+    }
+    return notes;
+}
+
+voice::Rendering singerVoice (const Singer& s, double rate)
+{
+    auto settings = voice::voiceOf (s.reg, voice::Vowel::a, rate, 7);
+    if (s.vibrato)
+    {
+        settings.vibratoRateHz = 5.5f;
+        settings.vibratoDepthCents = 25.0f;
+        settings.jitter = 0.003f;
+        settings.shimmer = 0.03f;
+    }
+    return voice::sing (s.notes, settings);
+}
+
+// A clean synthetic vowel has a near-perfect match at twice its period and,
+// when a formant sits on the second harmonic, nearly one at half of it: a
+// range that fits the voice keeps both out of the search, as it does for a
+// singer who sets it.
+constexpr int tenor = 2, alto = 3;
+
+const std::vector<Singer>& singers()
+{
+    static const std::vector<Singer> all {
+        { "low, plain", voice::Register::low, false, offPitch ({ { 48, 30 }, { 50, -25 }, { 52, 45 }, { 53, -40 }, { 55, 10 } }), tenor },
+        { "low, vibrato", voice::Register::low, true, offPitch ({ { 45, -35 }, { 47, 20 }, { 48, -15 }, { 50, 40 } }), tenor },
+        { "high, plain", voice::Register::high, false, offPitch ({ { 64, -30 }, { 65, 35 }, { 67, -20 }, { 69, 45 }, { 72, -10 } }), alto },
+        { "high, vibrato", voice::Register::high, true, offPitch ({ { 60, 25 }, { 62, -45 }, { 64, 15 }, { 67, -30 } }), alto },
+    };
+    return all;
+}
+
+} // namespace
+
+TEST (EndToEnd, HardTuneSettlesOffPitchSingingOnTheScaleNote)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (const auto& singer : singers())
+        {
+            SCOPED_TRACE (juce::String (singer.name) + " at " + juce::String (rate));
+            const auto sung = singerVoice (singer, rate);
+
+            MelvarProcessor processor;
+            mv::applyPreset (processor.parameters, mv::presetMenuId ("Hard Tune"));
+            setParameter (processor, "range", (float) singer.range);
+            prepare (processor, rate, 1);
+            const auto out = processAligned (processor, sung.samples, { 512, 128, 1000 });
+
+            PitchMeasureSettings measure;
+            measure.range = singer.range;
+            std::vector<float> deviations;
+            int within10 = 0, octaveAway = 0;
+            forSteadyHops (out, singer.notes, rate, measure, [&] (const PitchHop& hop, const voice::Note& n)
+            {
+                if (! hop.voiced)
+                    return;
+                const float cents = centsBetween (hop.hz, midiToHz (n.midiNote));
+                deviations.push_back (std::abs (cents));
+                within10 += std::abs (cents) <= 10.0f ? 1 : 0;
+                octaveAway += std::abs (cents) > 600.0f ? 1 : 0;
+            });
+            int inputSteady = 0;
+            forSteadyHops (sung.samples, singer.notes, rate, measure, [&] (const PitchHop& hop, const voice::Note&) { inputSteady += hop.voiced; });
+
+            ASSERT_GT (deviations.size(), 0.5 * inputSteady) << "the output must stay voiced where the input is";
+            EXPECT_LT (median (deviations), 3.0f);
+            EXPECT_GE ((double) within10 / (double) deviations.size(), 0.95);
+            EXPECT_EQ (octaveAway, 0);
+        }
+}
