@@ -141,3 +141,72 @@ TEST (EndToEnd, HardTuneSettlesOffPitchSingingOnTheScaleNote)
             EXPECT_EQ (octaveAway, 0);
         }
 }
+
+namespace
+{
+double rms (const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) (to - from));
+}
+} // namespace
+
+TEST (EndToEnd, NeutralSettingsKeepTheLevelOfASustainedVowel)
+{
+    const double rate = 48000.0;
+    for (auto reg : { voice::Register::low, voice::Register::high })
+    {
+        SCOPED_TRACE (reg == voice::Register::low ? "low" : "high");
+        auto settings = voice::voiceOf (reg, voice::Vowel::a, rate, 3);
+        const float note = reg == voice::Register::low ? 50.3f : 66.7f;
+        const auto sung = voice::sing ({ { 0.1, 1.5, note, 0.0f } }, settings);
+
+        MelvarProcessor processor;
+        setParameter (processor, "amount", 0.0f);
+        prepare (processor, rate, 1);
+        const auto out = processAligned (processor, sung.samples, { 480 });
+
+        const size_t from = (size_t) (0.5 * rate), to = (size_t) (1.4 * rate);
+        const double gainDb = 20.0 * std::log10 (rms (out, from, to) / rms (sung.samples, from, to));
+        EXPECT_NEAR (gainDb, 0.0, 1.0);
+    }
+}
+
+TEST (EndToEnd, MixZeroIsExactlyTheInputDelayedByTheReportedLatency)
+{
+    const double rate = 44100.0;
+    const auto sung = voice::demoPhrase (rate);
+    MelvarProcessor processor;
+    setParameter (processor, "mix", 0.0f);
+    prepare (processor, rate, 1);
+    const auto out = processAligned (processor, sung.samples, { 333 });
+    // Past the 20 ms mix ramp the dry path alone is heard, sample for sample.
+    for (size_t i = 2000; i < out.size(); ++i)
+        ASSERT_EQ (out[i], std::clamp (sung.samples[i], -0.95f, 0.95f)) << i;
+}
+
+TEST (EndToEnd, TransposeAnOctaveUpWithoutCorrection)
+{
+    const double rate = 48000.0;
+    auto settings = voice::voiceOf (voice::Register::low, voice::Vowel::a, rate, 5);
+    const auto sung = voice::sing ({ { 0.1, 1.5, 45.2f, 0.0f } }, settings);
+
+    MelvarProcessor processor;
+    setParameter (processor, "amount", 0.0f);
+    setParameter (processor, "transpose", 12.0f);
+    prepare (processor, rate, 1);
+    const auto out = processAligned (processor, sung.samples, { 512 });
+
+    PitchMeasureSettings measure;
+    measure.range = 2; // "Tenor": the octave above and below are both in its band
+    std::vector<float> cents;
+    forSteadyHops (out, { { 0.4, 1.2, 57.2f, 0.0f } }, rate, measure, [&] (const PitchHop& hop, const voice::Note&)
+    {
+        if (hop.voiced)
+            cents.push_back (centsBetween (hop.hz, midiToHz (57.2f)));
+    });
+    ASSERT_GT (cents.size(), 100u);
+    EXPECT_NEAR (median (cents), 0.0f, 5.0f);
+}
