@@ -7,7 +7,7 @@
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "SyntheticVoice.h"
-#include "support/PitchMeasure.h"
+#include "PitchMeasure.h"
 #include "support/ProcessorHarness.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <numeric>
 
 using namespace testing_support;
+using namespace analysis;
 
 namespace
 {

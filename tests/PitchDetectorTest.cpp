@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/PitchDetector.h"
-#include "support/PitchMeasure.h"
+#include "PitchMeasure.h"
 #include "SyntheticVoice.h"
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 
 namespace
 {
-using testing_support::centsBetween;
+using analysis::centsBetween;
 
 constexpr double twoPi = 6.283185307179586;
 
@@ -759,7 +759,7 @@ struct Accuracy
     the note filling most of the window is the truth, when it fills at least
     half of it; the log-mean pitch over the window is the reference for the
     fine error once the window lies wholly inside one note. */
-Accuracy judge (const testing_support::PitchTrack& track, const voice::Rendering& sung)
+Accuracy judge (const analysis::PitchTrack& track, const voice::Rendering& sung)
 {
     constexpr float grossCents = 50.0f;
     const auto window = (size_t) track.windowSize;
@@ -852,7 +852,7 @@ struct Phrases
 };
 
 /** Phrases sung by one register, one per vowel, measured with the given choices. */
-Accuracy measurePhrases (const Phrases& p, const testing_support::PitchMeasureSettings& settings)
+Accuracy measurePhrases (const Phrases& p, const analysis::PitchMeasureSettings& settings)
 {
     const auto span = voice::spanOf (p.reg);
     const float lowest = p.lowestHz > 0.0f ? p.lowestHz : span.lowestHz;
@@ -878,7 +878,7 @@ Accuracy measurePhrases (const Phrases& p, const testing_support::PitchMeasureSe
             for (auto& n : notes)
                 n.start += 0.2;
         const auto sung = voice::sing (notes, voiceSettings);
-        total.add (judge (testing_support::measurePitch (sung.samples, p.sampleRate, settings), sung));
+        total.add (judge (analysis::measurePitch (sung.samples, p.sampleRate, settings), sung));
     }
     return total;
 }
@@ -940,9 +940,9 @@ TEST (PitchAccuracy, SilenceAndNoiseAreNeverVoiced)
         for (const auto& c : cases)
             for (int range = 0; range < 6; ++range)
             {
-                testing_support::PitchMeasureSettings settings;
+                analysis::PitchMeasureSettings settings;
                 settings.range = range;
-                const auto track = testing_support::measurePitch (c.signal, rate, settings);
+                const auto track = analysis::measurePitch (c.signal, rate, settings);
                 const auto voiced = std::count_if (track.hops.begin(), track.hops.end(), [] (const auto& h) { return h.voiced; });
                 EXPECT_EQ (voiced, 0) << c.what << " at " << rate << " Hz, range " << rangeNames[range];
             }
@@ -956,7 +956,7 @@ TEST (PitchAccuracy, EveryRangeAndQualityFollowsVoicesInsideItsBand)
             for (int quality = 0; quality < 3; ++quality)
             {
                 const auto band = mv::bandForRange (range);
-                testing_support::PitchMeasureSettings settings;
+                analysis::PitchMeasureSettings settings;
                 settings.range = range;
                 settings.quality = quality;
 

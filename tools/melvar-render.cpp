@@ -4,6 +4,7 @@
 #include "Compat.h"
 #include "MidiFiles.h"
 #include "PluginProcessor.h"
+#include "RenderAnalysis.h"
 #include "Presets.h"
 #include "SyntheticVoice.h"
 
@@ -44,6 +45,10 @@ const char* const usage =
     "                    host, or the standalone app's settings file (its last session)\n"
     "  --preset NAME     apply a factory preset (see --list-presets) on top of the state\n"
     "  --save-state FILE write the state of the settings used; with no IN and OUT, only that\n"
+    "  --pitch-csv FILE  write what the detector heard, one CSV row per analysis hop\n"
+    "  --report          print each sung note (a voiced stretch on one target, 40 ms or\n"
+    "                    longer) with its start, its target and how far the input and the\n"
+    "                    output are from it, measured on the audio\n"
     "\n"
     "Settings are layered in this order: --state, then --preset, then each --set.\n";
 
@@ -61,6 +66,8 @@ struct Options
 {
     juce::File input, output;
     juce::File midiInput, midiOutput; // unset unless asked for
+    juce::File pitchCsv;
+    bool report = false;
     std::vector<Setting> settings;
     int blockSize = defaultBlockSize;
     bool floatOutput = false;
@@ -152,6 +159,15 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
                 return Failure { "--block " + value + ": the block size must be a whole number from 1 to "
                                  + juce::String (maxBlockSize) };
             options.blockSize = (int) n;
+        }
+        else if (arg == "--report")
+            options.report = true;
+        else if (arg == "--pitch-csv")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            options.pitchCsv = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         }
         else if (arg == "--midi" || arg == "--midi-out")
         {
@@ -336,7 +352,8 @@ private:
 /** Runs the whole buffer through the processor in host-sized blocks. With
     latency compensation the output replaces the input sample for sample;
     without it, the raw (delayed) output does. */
-void render (MelvarProcessor& processor,
+/** Returns the latency the processor reported. */
+int render (MelvarProcessor& processor,
              juce::AudioBuffer<float>& audio,
              double sampleRate,
              const Options& options,
@@ -354,7 +371,8 @@ void render (MelvarProcessor& processor,
     processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
     processor.prepareToPlay (sampleRate, options.blockSize);
 
-    const int latency = options.keepLatency ? 0 : processor.getLatencySamples();
+    const int reportedLatency = processor.getLatencySamples();
+    const int latency = options.keepLatency ? 0 : reportedLatency;
 
     // The input followed by enough silence to push the delayed tail out.
     juce::AudioBuffer<float> work (channels, length + latency);
@@ -381,6 +399,28 @@ void render (MelvarProcessor& processor,
 
     for (int ch = 0; ch < channels; ++ch)
         audio.copyFrom (ch, 0, work, ch, latency, length);
+    return reportedLatency;
+}
+
+/** The channels' mean, from a start sample on (zeros past the end). */
+std::vector<float> monoMix (const juce::AudioBuffer<float>& audio, int from = 0)
+{
+    std::vector<float> mono ((size_t) audio.getNumSamples(), 0.0f);
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = from; i < audio.getNumSamples(); ++i)
+            mono[(size_t) (i - from)] += audio.getSample (ch, i) / (float) audio.getNumChannels();
+    return mono;
+}
+
+analysis::PitchMeasureSettings detectorSettings (const MelvarProcessor& processor)
+{
+    analysis::PitchMeasureSettings s;
+    s.range = (int) processor.rawValue ("range");
+    s.quality = (int) processor.rawValue ("quality");
+    s.clarity = processor.rawValue ("clarity");
+    s.gateDb = processor.rawValue ("gate");
+    s.octaveLock = processor.rawValue ("octBias");
+    return s;
 }
 
 //==============================================================================
@@ -676,7 +716,16 @@ int run (const juce::StringArray& args)
         if (auto problem = midifile::checkWritable (options.midiOutput); problem.isNotEmpty())
             return fail ({ problem });
 
-    render (processor, audio, sampleRate, options, midiIn, midiOut);
+    std::vector<MelvarProcessor::HopReport> hops;
+    const bool wantHops = options.report || options.pitchCsv != juce::File();
+    if (wantHops)
+    {
+        hops.reserve ((size_t) audio.getNumSamples() / 64 + 1024);
+        processor.setHopListener ([&hops] (const MelvarProcessor::HopReport& h) { hops.push_back (h); });
+    }
+    const auto input = options.report ? monoMix (audio) : std::vector<float>();
+
+    const int latency = render (processor, audio, sampleRate, options, midiIn, midiOut);
 
     if (auto f = writeAudio (options.output, audio, sampleRate, options.floatOutput))
         return fail (*f);
@@ -684,6 +733,17 @@ int run (const juce::StringArray& args)
     if (options.midiOutput != juce::File())
         if (auto problem = midifile::write (options.midiOutput, midiOut, sampleRate); problem.isNotEmpty())
             return fail ({ problem });
+
+    if (options.pitchCsv != juce::File())
+        if (auto problem = renderanalysis::writePitchCsv (options.pitchCsv, hops, sampleRate); problem.isNotEmpty())
+            return fail ({ problem });
+
+    if (options.report)
+    {
+        const auto output = monoMix (audio, options.keepLatency ? latency : 0);
+        std::cout << renderanalysis::formatReport (
+            renderanalysis::sungNotes (hops, input, output, sampleRate, detectorSettings (processor)));
+    }
 
     if (options.saveStateFile != juce::File())
     {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace testing_support
+namespace analysis
 {
 
 PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate, const PitchMeasureSettings& settings)
@@ -38,4 +38,4 @@ float centsBetween (float measuredHz, float referenceHz)
     return 1200.0f * std::log2 (measuredHz / referenceHz);
 }
 
-} // namespace testing_support
+} // namespace analysis

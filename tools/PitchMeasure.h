@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace testing_support
+namespace analysis
 {
 
 /** One analysis hop of the pitch measurer. */
@@ -46,4 +46,4 @@ PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate, c
 /** Distance in cents from reference to measured (positive when sharp). */
 float centsBetween (float measuredHz, float referenceHz);
 
-} // namespace testing_support
+} // namespace analysis

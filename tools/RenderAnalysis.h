@@ -1,0 +1,44 @@
+#pragma once
+
+// What melvar-render can tell about a render besides the audio: the
+// detector's view hop by hop (--pitch-csv) and a per-note tuning report
+// (--report).
+
+#include "PluginProcessor.h"
+#include "PitchMeasure.h"
+
+#include <vector>
+
+namespace renderanalysis
+{
+
+/** Writes one CSV row per analysis hop, with a header. Returns an error
+    message, or an empty string on success. */
+juce::String writePitchCsv (const juce::File& file, const std::vector<MelvarProcessor::HopReport>& hops, double sampleRate);
+
+/** One sung note: a voiced stretch on one target. */
+struct SungNote
+{
+    double startSeconds = 0.0;
+    float targetNote = 0.0f;      // MIDI note the corrector aimed at
+    float inputCents = 0.0f;      // median deviation of the input from the target
+    float outputCents = 0.0f;     // the same, measured on the output audio
+    int measuredHops = 0;
+};
+
+/** Finds the sung notes in the processor's hop reports and measures the input
+    and the (latency-aligned) output against each note's target with the
+    detector at the given settings. Stretches shorter than 40 ms are left out. */
+std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& hops,
+                                 const std::vector<float>& input,
+                                 const std::vector<float>& alignedOutput,
+                                 double sampleRate,
+                                 const analysis::PitchMeasureSettings& settings);
+
+/** The report as text: one line per note. */
+juce::String formatReport (const std::vector<SungNote>& notes);
+
+/** A note number as a name with its octave, such as "C4" (60) or "A4" (69). */
+juce::String noteName (float note);
+
+} // namespace renderanalysis
