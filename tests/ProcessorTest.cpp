@@ -281,3 +281,113 @@ TEST (Processor, NoteMapFollowsKeyScaleAndCustomNotes)
     for (bool on : p.currentMap().notes)
         EXPECT_FALSE (on);
 }
+
+TEST (Processor, LatencyFollowsTheLowestPitchOfTheRangeAtEveryRate)
+{
+    // Latency in samples by range (Wide, Bass, Tenor, Alto, Soprano, Low Latency).
+    struct Case { double rate; int latency[6]; };
+    const Case cases[] = {
+        { 44100.0, { 1732, 1732, 1304, 930, 716, 594 } },
+        { 48000.0, { 1874, 1874, 1408, 1002, 768, 634 } },
+        { 96000.0, { 3620, 3620, 2688, 1874, 1408, 1140 } },
+    };
+    for (const auto& c : cases)
+        for (int range = 0; range < 6; ++range)
+        {
+            MelvarProcessor p;
+            setParameter (p, "range", (float) range);
+            prepare (p, c.rate, 1);
+            EXPECT_EQ (p.getLatencySamples(), c.latency[range]) << c.rate << " Hz, range " << range;
+            EXPECT_EQ (p.feed.feedLatency.load(), c.latency[range]);
+        }
+}
+
+TEST (Processor, RangeChangeReportsTheNewLatencyAtOnceAndFadesTheVoiceBackIn)
+{
+    MelvarProcessor p;
+    prepare (p, 48000.0, 1);
+    ASSERT_EQ (p.getLatencySamples(), 1874);
+
+    auto s = sine (48000, 220.0, 48000.0, 0.5f);
+    std::vector<std::vector<float>> audio { s };
+    int latencyAfterSwitch = 0;
+    testing_support::runBlocks (p, audio, { 480 },
+        [&] (int start, int, juce::MidiBuffer&) { if (start == 24000) setParameter (p, "range", 5.0f); },
+        [&] (int start, int, const juce::MidiBuffer&) { if (start == 24000) latencyAfterSwitch = p.feed.feedLatency.load(); });
+    EXPECT_EQ (latencyAfterSwitch, 634);
+    EXPECT_EQ (p.getLatencySamples(), 634);
+
+    // The shifters restart from silence and the processed share fades in
+    // again, so nothing jumps: the output never exceeds the steady level.
+    float steadyPeak = 0.0f, peakAfter = 0.0f;
+    for (size_t i = 12000; i < 24000; ++i) steadyPeak = std::max (steadyPeak, std::abs (audio[0][i]));
+    for (size_t i = 24000; i < 48000; ++i) peakAfter = std::max (peakAfter, std::abs (audio[0][i]));
+    EXPECT_LE (peakAfter, steadyPeak * 1.05f);
+    EXPECT_GT (peakAfter, steadyPeak * 0.5f);
+}
+
+TEST (Processor, SwitchingBetweenWideAndBassKeepsTheLatency)
+{
+    MelvarProcessor p;
+    prepare (p, 48000.0, 1);
+    std::vector<std::vector<float>> audio { sine (4800, 110.0, 48000.0) };
+    testing_support::runBlocks (p, audio, { 480 },
+        [&] (int start, int, juce::MidiBuffer&) { if (start == 2400) setParameter (p, "range", 1.0f); });
+    EXPECT_EQ (p.getLatencySamples(), 1874);
+}
+
+TEST (Processor, SilenceAndEmptyBlocksPublishNoPitch)
+{
+    MelvarProcessor p;
+    prepare (p, 48000.0, 1);
+    std::vector<std::vector<float>> audio { sine (24000, 220.0, 48000.0) };
+    testing_support::runBlocks (p, audio, { 512 });
+    EXPECT_TRUE (p.feed.feedVoiced.load());
+    EXPECT_NEAR (p.feed.feedInputHz.load(), 220.0f, 1.0f);
+
+    // An empty block clears the pitches, the voiced flag and the pull, and
+    // keeps the clarity and the latency.
+    juce::AudioBuffer<float> empty (1, 0);
+    juce::MidiBuffer midi;
+    const float clarity = p.feed.feedClarity.load();
+    p.processBlock (empty, midi);
+    EXPECT_EQ (p.feed.feedInputHz.load(), 0.0f);
+    EXPECT_EQ (p.feed.feedOutputHz.load(), 0.0f);
+    EXPECT_EQ (p.feed.feedTargetHz.load(), 0.0f);
+    EXPECT_FALSE (p.feed.feedVoiced.load());
+    EXPECT_EQ (p.feed.feedPull.load(), 0.0f);
+    EXPECT_EQ (p.feed.feedClarity.load(), clarity);
+    EXPECT_EQ (p.feed.feedLatency.load(), 1874);
+
+    std::vector<std::vector<float>> silence { std::vector<float> (24000, 0.0f) };
+    testing_support::runBlocks (p, silence, { 512 });
+    EXPECT_EQ (p.feed.feedInputHz.load(), 0.0f);
+    EXPECT_FALSE (p.feed.feedVoiced.load());
+    EXPECT_EQ (p.feed.feedClarity.load(), 0.0f);
+}
+
+TEST (Processor, MidiKeyPulledTargetAndMidiOutFollowTheSungNote)
+{
+    MelvarProcessor p;
+    setParameter (p, "targetMode", 1.0f); // MIDI
+    setParameter (p, "speed", 0.0f);
+    setParameter (p, "midiOut", 1.0f);
+    prepare (p, 48000.0, 1);
+
+    // A steady A3 (57) while key 59 (B3) is held from the first block on.
+    std::vector<std::vector<float>> audio { sine (48000, 220.0, 48000.0, 0.4f) };
+    std::vector<int> notesOn;
+    testing_support::runBlocks (
+        p, audio, { 512 },
+        [] (int start, int, juce::MidiBuffer& midi) { if (start == 0) midi.addEvent (juce::MidiMessage::noteOn (1, 59, (juce::uint8) 100), 10); },
+        [&] (int, int, const juce::MidiBuffer& midi)
+        {
+            for (const auto m : midi)
+                if (m.getMessage().isNoteOn())
+                    notesOn.push_back (m.getMessage().getNoteNumber());
+        });
+    EXPECT_NEAR (p.feed.feedTargetHz.load(), 246.94f, 0.5f);
+    EXPECT_NEAR (p.feed.feedOutputHz.load(), 246.94f, 1.0f);
+    ASSERT_FALSE (notesOn.empty());
+    EXPECT_EQ (notesOn.back(), 59);
+}
