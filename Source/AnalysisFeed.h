@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Pitch.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -76,9 +78,9 @@ public:
     void publish (const BlockEnd& end) noexcept
     {
         const bool voiced = end.hadSamples && end.voiced;
-        feedInputHz.store (voiced ? noteToHz (end.inputNote) : 0.0f);
-        feedOutputHz.store (voiced ? noteToHz (end.outputNote) : 0.0f);
-        feedTargetHz.store (voiced ? noteToHz (end.targetNote) : 0.0f);
+        feedInputHz.store (voiced ? mv::noteToHz (end.inputNote) : 0.0f);
+        feedOutputHz.store (voiced ? mv::noteToHz (end.outputNote) : 0.0f);
+        feedTargetHz.store (voiced ? mv::noteToHz (end.targetNote) : 0.0f);
         feedClarity.store (end.clarity);
         feedVoiced.store (voiced);
         feedPull.store (end.hadSamples ? end.pull : 0.0f);
@@ -109,7 +111,6 @@ public:
     int getHistoryDecimation() const noexcept { return historyDecimation; }
 
     /** A fractional MIDI note in Hz (69 = 440 Hz). */
-    static float noteToHz (float note) noexcept { return 440.0f * std::exp2 ((note - 69.0f) / 12.0f); }
 
     // Published values, read by the editor (sequentially consistent).
     std::atomic<float> feedInputHz { 0.0f };

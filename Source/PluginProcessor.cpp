@@ -195,7 +195,7 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (out1 != nullptr)
             out1[i] = out.ch1;
 
-        outputNote = mv::OutputStage::outputNote (detectedNote, pitchRatio);
+        outputNote = mv::outputNote (detectedNote, pitchRatio);
         feed.historyStep (detectedNote, outputNote, corrector.getGlideNote(), voiced);
 
         if (hopRan && hopListener)

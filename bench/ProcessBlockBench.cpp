@@ -14,10 +14,13 @@ void processBlockDefaults (benchmark::State& state)
 {
     const double sampleRate = (double) state.range (0);
     const int channels = (int) state.range (1);
+    const int quality = (int) state.range (2);
     constexpr int blockSize = 512;
 
     juce::ScopedJuceInitialiser_GUI juce;
     MelvarProcessor processor;
+    if (auto* q = processor.parameters.getParameter ("quality"))
+        q->setValueNotifyingHost (q->convertTo0to1 ((float) quality));
     const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout buses;
     buses.inputBuses.add (layout);
@@ -54,8 +57,8 @@ void processBlockDefaults (benchmark::State& state)
 } // namespace
 
 BENCHMARK (processBlockDefaults)
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 1, 2 } })
-    ->ArgNames ({ "rate", "channels" })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 1, 2 }, { 0, 1, 2 } })
+    ->ArgNames ({ "rate", "channels", "quality" })
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

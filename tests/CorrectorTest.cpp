@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/Corrector.h"
+#include "dsp/Pitch.h"
 #include "dsp/Scales.h"
 #include "dsp/XorShift32.h"
 
@@ -101,7 +102,7 @@ TEST (Corrector, TheSungNoteIsPulledToTheRightTarget)
         EXPECT_NEAR (corrector.getGlideNote(), c.target, 1e-4f);
         // Single-precision smoothers stop a hair short of their goal: well
         // under a cent even for an octave's pull.
-        EXPECT_NEAR (mv::Corrector::outputNote (c.sung, corrector.getPitchRatio()), c.out, 2e-3f);
+        EXPECT_NEAR (mv::outputNote (c.sung, corrector.getPitchRatio()), c.out, 2e-3f);
     }
 }
 
@@ -112,7 +113,7 @@ TEST (Corrector, AFlatNoteSettlesOnTheScaleNoteWithSpeedZero)
     auto c = prepared (p);
     hold (c, 61.8f, true, 300.0);
     EXPECT_NEAR (c.getPitchRatio(), std::exp2 (0.2f / 12.0f), 1e-5f);
-    EXPECT_NEAR (mv::Corrector::outputNote (61.8f, c.getPitchRatio()), 62.0f, 1e-4f);
+    EXPECT_NEAR (mv::outputNote (61.8f, c.getPitchRatio()), 62.0f, 1e-4f);
 }
 
 TEST (Corrector, AmountZeroNeverPulls)
@@ -152,8 +153,8 @@ TEST (Corrector, SpeedZeroCorrectsAtOnceAndHumaniseCannotSlowIt)
         ASSERT_EQ (a.getPitchRatio(), h.getPitchRatio()) << i;
         if (i == samplesFor (20))
         {
-            EXPECT_NEAR (mv::Corrector::outputNote (61.7f, a.getPitchRatio()), 62.0f, 0.01f);
-            EXPECT_LT (mv::Corrector::outputNote (61.7f, b.getPitchRatio()), 61.9f);
+            EXPECT_NEAR (mv::outputNote (61.7f, a.getPitchRatio()), 62.0f, 0.01f);
+            EXPECT_LT (mv::outputNote (61.7f, b.getPitchRatio()), 61.9f);
         }
     }
 }
@@ -192,7 +193,7 @@ TEST (Corrector, HardTuneOverridesTheGentleSettings)
     }
 
     // And the vibrato is gone: the output sits on E.
-    EXPECT_NEAR (mv::Corrector::outputNote (note, a.getPitchRatio()), 64.0f, 0.02f);
+    EXPECT_NEAR (mv::outputNote (note, a.getPitchRatio()), 64.0f, 0.02f);
 }
 
 TEST (Corrector, HumaniseLetsASteadyNoteWanderMore)
@@ -211,8 +212,8 @@ TEST (Corrector, HumaniseLetsASteadyNoteWanderMore)
         a.process (note, true, 0.0f, -1.0f);
         b.process (note, true, 0.0f, -1.0f);
     }
-    const float strictError = std::abs (mv::Corrector::outputNote (note, a.getPitchRatio()) - 62.0f);
-    const float relaxedError = std::abs (mv::Corrector::outputNote (note, b.getPitchRatio()) - 62.0f);
+    const float strictError = std::abs (mv::outputNote (note, a.getPitchRatio()) - 62.0f);
+    const float relaxedError = std::abs (mv::outputNote (note, b.getPitchRatio()) - 62.0f);
     EXPECT_LT (strictError, 0.03f);
     EXPECT_GT (relaxedError, 3.0f * strictError);
 }
@@ -501,7 +502,7 @@ TEST (Corrector, NonsenseInputNeverLeavesItStuckOrProducesNaN)
     // Back to sense: the voice is corrected again.
     c.setParams (majorParams());
     hold (c, 61.7f, true, 1000.0);
-    EXPECT_NEAR (mv::Corrector::outputNote (61.7f, c.getPitchRatio()), 62.0f, 1e-3f);
+    EXPECT_NEAR (mv::outputNote (61.7f, c.getPitchRatio()), 62.0f, 1e-3f);
 }
 
 TEST (Corrector, PrepareStartsAfresh)
@@ -535,7 +536,7 @@ TEST (Corrector, PrepareStartsAfresh)
 
 TEST (Corrector, OutputNoteIsTheSungNoteMovedByTheRatio)
 {
-    EXPECT_FLOAT_EQ (mv::Corrector::outputNote (60.0f, 2.0f), 72.0f);
-    EXPECT_FLOAT_EQ (mv::Corrector::outputNote (60.0f, 0.5f), 48.0f);
-    EXPECT_FLOAT_EQ (mv::Corrector::outputNote (60.0f, 0.0f), 60.0f + 12.0f * std::log2 (1e-6f));
+    EXPECT_FLOAT_EQ (mv::outputNote (60.0f, 2.0f), 72.0f);
+    EXPECT_FLOAT_EQ (mv::outputNote (60.0f, 0.5f), 48.0f);
+    EXPECT_FLOAT_EQ (mv::outputNote (60.0f, 0.0f), 60.0f + 12.0f * std::log2 (1e-6f));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/OutputStage.h"
+#include "dsp/Pitch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -215,5 +216,5 @@ TEST (OutputStage, OutputNoteIsTheDetectedNoteMovedByThePitchRatio)
         { 60.0f, 0.0f, 60.0f - 239.18f }, { 60.0f, -1.0f, 60.0f - 239.18f },
     };
     for (const auto& c : cases)
-        EXPECT_NEAR (mv::OutputStage::outputNote (c.note, c.ratio), c.expected, 0.01f) << c.ratio;
+        EXPECT_NEAR (mv::outputNote (c.note, c.ratio), c.expected, 0.01f) << c.ratio;
 }

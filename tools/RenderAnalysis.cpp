@@ -1,6 +1,7 @@
 #include "RenderAnalysis.h"
 
 #include "dsp/Parameters.h"
+#include "dsp/Pitch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,6 @@ namespace
         std::nth_element (v.begin(), mid, v.end());
         return *mid;
     }
-
-    float noteToHz (float note) { return 440.0f * std::exp2 ((note - 69.0f) / 12.0f); }
 
     /** Median cents from the target over the voiced hops of the track that
         fall inside [first, last]. */
@@ -90,7 +89,7 @@ std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& 
             SungNote note;
             note.startSeconds = (double) first / sampleRate;
             note.targetNote = median (targets);
-            const float targetHz = noteToHz (note.targetNote);
+            const float targetHz = mv::noteToHz (note.targetNote);
             int inputCount = 0;
             note.inputCents = medianCents (inputTrack, first, last, targetHz, inputCount);
             note.outputCents = medianCents (outputTrack, first, last, targetHz, note.measuredHops);

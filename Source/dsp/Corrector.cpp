@@ -283,9 +283,4 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
     wetWeight = std::clamp (wet, 0.0f, 1.0f);
 }
 
-float Corrector::outputNote (float detectedNote, float ratio) noexcept
-{
-    return detectedNote + 12.0f * std::log2 (std::max (ratio, 1.0e-6f));
-}
-
 } // namespace mv

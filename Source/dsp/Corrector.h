@@ -83,8 +83,6 @@ public:
     float getFormantRatio() const noexcept { return formantRatio; }
     float getWetWeight() const noexcept { return wetWeight; }
 
-    /** The note the voice comes out at: the sung note moved by the ratio. */
-    static float outputNote (float detectedNote, float pitchRatio) noexcept;
 
 private:
     CorrParams params;

@@ -85,9 +85,4 @@ float OutputStage::softLimit (float value) noexcept
     return std::copysign (limiterKnee + limiterHeadroom * std::tanh ((magnitude - limiterKnee) * limiterDrive), value);
 }
 
-float OutputStage::outputNote (float detectedNote, float pitchRatio) noexcept
-{
-    return detectedNote + 12.0f * std::log2 (pitchRatio > 1.0e-6f ? pitchRatio : 1.0e-6f);
-}
-
 } // namespace mv

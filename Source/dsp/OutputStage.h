@@ -52,9 +52,6 @@ public:
         A non-number comes out as silence. */
     static float softLimit (float value) noexcept;
 
-    /** The pitch the output sings: the detected note moved by the pitch
-        ratio, as a fractional MIDI note. */
-    static float outputNote (float detectedNote, float pitchRatio) noexcept;
 
     int getDrySize() const noexcept { return drySize; }
 

@@ -1,5 +1,6 @@
 #include "PitchDetector.h"
 
+#include "Pitch.h"
 #include "Smoothing.h"
 
 #include <algorithm>
@@ -56,11 +57,6 @@ namespace
         if (! std::isfinite (x))
             return 0.0f;
         return std::clamp (x, -maxInputMagnitude, maxInputMagnitude);
-    }
-
-    float hzToNote (float hz) noexcept
-    {
-        return 69.0f + 12.0f * std::log2 (std::max (hz, 1e-6f) / 440.0f);
     }
 } // namespace
 
