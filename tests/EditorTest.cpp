@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -642,4 +643,37 @@ TEST_F (Keyboard, KeyGeometryFollowsTheStripSize)
     // Black keys are centred on the boundary between their white neighbours.
     EXPECT_NEAR (keyboard.keyBounds (1).getCentreX(), 430.0f / 7.0f, 0.001f);
     EXPECT_NEAR (keyboard.keyBounds (10).getCentreX(), 6.0f * 430.0f / 7.0f, 0.001f);
+}
+
+TEST_F (Editor, NumbersThatAreNotNumbersInTheFeedDrawNothingAndDisturbNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    // A history with a steady 69 and a few broken moments among it.
+    fillHistory (processor, [nan, inf] (int k, float& in, float& out, float& tgt, bool& v)
+    {
+        in = out = tgt = 69.0f;
+        if (k % 40 == 0)
+            in = out = tgt = (k % 80 == 0) ? nan : inf;
+        v = true;
+    });
+    mv::AnalysisFeed::BlockEnd end;
+    end.hadSamples = true;
+    end.voiced = true;
+    end.inputNote = nan;
+    end.outputNote = inf;
+    end.targetNote = 69.0f;
+    end.clarity = nan;
+    end.pull = -inf;
+    processor.feed.publish (end);
+
+    const auto image = snapshotOf (*editor);
+    auto* scope = dynamic_cast<ScopeView*> (child (0));
+    ASSERT_NE (scope, nullptr);
+    EXPECT_FLOAT_EQ (scope->getCentre(), 69.0f);
+    EXPECT_FLOAT_EQ (scope->getSpan(), 6.0f);
+    // No cents marker for a detected pitch that is not a number.
+    const auto centre = image.getPixelAt (436, 34);
+    EXPECT_FALSE (sameColour (centre, good) || sameColour (centre, warm));
 }
