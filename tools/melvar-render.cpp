@@ -3,6 +3,7 @@
 
 #include "Compat.h"
 #include "MidiFiles.h"
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "RenderAnalysis.h"
 #include "Presets.h"
@@ -30,6 +31,7 @@ const char* const usage =
     "       melvar-render --list-presets\n"
     "       melvar-render [--state FILE] [--preset NAME] [--set ID=VALUE ...] --save-state FILE\n"
     "       melvar-render            (renders the built-in demo to demo-in.wav and demo-out.wav)\n"
+    "       melvar-render [IN OUT] [options] --editor-snapshot FILE.png\n"
     "\n"
     "options:\n"
     "  --set ID=VALUE    set a parameter: real units for numbers, item name or index\n"
@@ -49,6 +51,9 @@ const char* const usage =
     "  --report          print each sung note (a voiced stretch on one target, 40 ms or\n"
     "                    longer) with its start, its target and how far the input and the\n"
     "                    output are from it, measured on the audio\n"
+    "  --editor-snapshot FILE.png\n"
+    "                    after rendering (the demo when no IN and OUT are given), draw the\n"
+    "                    editor as it would look now into a 1040 x 846 PNG\n"
     "\n"
     "Settings are layered in this order: --state, then --preset, then each --set.\n";
 
@@ -79,6 +84,9 @@ struct Options
     juce::File stateFile, saveStateFile;
     juce::String presetName;
     bool listPresets = false;
+
+    // A picture of the editor after rendering.
+    juce::File editorSnapshot;
 };
 
 //==============================================================================
@@ -145,6 +153,13 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
                 (arg == "--state" ? options.stateFile : options.saveStateFile)
                     = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         }
+        else if (arg == "--editor-snapshot")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            options.editorSnapshot = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
         else if (arg == "--float")
             options.floatOutput = true;
         else if (arg == "--keep-latency")
@@ -197,6 +212,13 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
 
     if (options.listParameters || options.listPresets)
         return {};
+
+    // A snapshot needs something to show: with no file given, the demo.
+    if (positional.isEmpty() && options.editorSnapshot != juce::File())
+    {
+        options.demo = true;
+        return {};
+    }
 
     // Only a state to write: nothing to render.
     if (positional.isEmpty() && options.saveStateFile != juce::File())
@@ -644,6 +666,44 @@ std::optional<Failure> writeState (const juce::File& file, MelvarProcessor& proc
     return {};
 }
 
+/** Draws the editor as a host would show it right now: the scope with the
+    last moments of the history, the top bar with the final readouts (after
+    one timer tick, so the latency shows too). Written beside the destination
+    first and renamed on success. With onlyCheck, it only says whether the
+    destination can take the file, so a typo fails before a long render. */
+std::optional<Failure> writeEditorSnapshot (const juce::File& file, MelvarProcessor& processor, bool onlyCheck = false)
+{
+    const auto name = "'" + file.getFullPathName() + "'";
+    if (! file.getParentDirectory().isDirectory())
+        return Failure { "cannot write the snapshot " + name + ": the folder does not exist" };
+    if (file.isDirectory())
+        return Failure { "cannot write the snapshot " + name + ": it is a folder" };
+    if (onlyCheck)
+        return {};
+
+    juce::Image image;
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        if (auto* melvarEditor = dynamic_cast<MelvarEditor*> (editor.get()))
+            melvarEditor->timerCallback();
+        image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    }
+
+    const auto temp = file.getParentDirectory().getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
+    bool written = false;
+    {
+        juce::FileOutputStream stream (temp);
+        juce::PNGImageFormat png;
+        written = stream.openedOk() && png.writeImageToStream (image, stream);
+    }
+    if (! written || ! temp.moveFileTo (file))
+    {
+        temp.deleteFile();
+        return Failure { "cannot write the snapshot " + name };
+    }
+    return {};
+}
+
 int fail (const Failure& f)
 {
     std::cerr << "melvar-render: " << f.message << std::endl;
@@ -673,6 +733,10 @@ int run (const juce::StringArray& args)
 
     if (options.saveStateFile != juce::File())
         if (auto f = checkStateDestination (options.saveStateFile))
+            return fail (*f);
+
+    if (options.editorSnapshot != juce::File())
+        if (auto f = writeEditorSnapshot (options.editorSnapshot, processor, true))
             return fail (*f);
 
     if (auto f = applyStateAndPreset (processor, options))
@@ -743,6 +807,13 @@ int run (const juce::StringArray& args)
         const auto output = monoMix (audio, options.keepLatency ? latency : 0);
         std::cout << renderanalysis::formatReport (
             renderanalysis::sungNotes (hops, input, output, sampleRate, detectorSettings (processor)));
+    }
+
+    if (options.editorSnapshot != juce::File())
+    {
+        if (auto f = writeEditorSnapshot (options.editorSnapshot, processor))
+            return fail (*f);
+        std::cout << "melvar-render: wrote the editor snapshot to " << options.editorSnapshot.getFullPathName() << std::endl;
     }
 
     if (options.saveStateFile != juce::File())
