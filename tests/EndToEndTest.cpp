@@ -8,6 +8,8 @@
 #include "Presets.h"
 #include "SyntheticVoice.h"
 #include "PitchMeasure.h"
+
+#include <juce_dsp/juce_dsp.h>
 #include "support/ProcessorHarness.h"
 
 #include <algorithm>
@@ -210,4 +212,55 @@ TEST (EndToEnd, TransposeAnOctaveUpWithoutCorrection)
     });
     ASSERT_GT (cents.size(), 100u);
     EXPECT_NEAR (median (cents), 0.0f, 5.0f);
+}
+
+namespace
+{
+/** Spectral centroid (Hz) of a Hann-windowed stretch, averaged over frames. */
+double spectralCentroid (const std::vector<float>& x, size_t from, size_t to, double rate)
+{
+    constexpr int order = 12, size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> buffer (2 * size);
+    double weighted = 0.0, total = 0.0;
+    for (size_t start = from; start + size <= to; start += size / 2)
+    {
+        for (int i = 0; i < size; ++i)
+            buffer[(size_t) i] = x[start + (size_t) i] * (0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / size));
+        std::fill (buffer.begin() + size, buffer.end(), 0.0f);
+        fft.performFrequencyOnlyForwardTransform (buffer.data());
+        for (int k = 1; k < size / 2; ++k)
+        {
+            const double hz = k * rate / size, power = (double) buffer[(size_t) k] * buffer[(size_t) k];
+            weighted += hz * power;
+            total += power;
+        }
+    }
+    return weighted / total;
+}
+} // namespace
+
+TEST (EndToEnd, AnOctaveUpKeepsTheFormantsWithPreserveAndMovesThemWithout)
+{
+    const double rate = 48000.0;
+    auto settings = voice::voiceOf (voice::Register::low, voice::Vowel::a, rate, 9);
+    const auto sung = voice::sing ({ { 0.1, 1.5, 45.0f, 0.0f } }, settings);
+    const size_t from = (size_t) (0.5 * rate), to = (size_t) (1.5 * rate);
+    const double inputCentroid = spectralCentroid (sung.samples, from, to, rate);
+
+    auto centroidRatio = [&] (float preserve)
+    {
+        MelvarProcessor processor;
+        setParameter (processor, "amount", 0.0f);
+        setParameter (processor, "transpose", 12.0f);
+        setParameter (processor, "preserve", preserve);
+        prepare (processor, rate, 1);
+        const auto out = processAligned (processor, sung.samples, { 512 });
+        return spectralCentroid (out, from, to, rate) / inputCentroid;
+    };
+
+    // The vowel's resonances stay put while the pitch doubles ...
+    EXPECT_NEAR (centroidRatio (100.0f), 1.0, 0.2);
+    // ... or move up with it, as a recording played at double speed does.
+    EXPECT_GT (centroidRatio (0.0f), 1.6);
 }
