@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "Compat.h"
 #include "support/RendererRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -78,10 +77,7 @@ TEST_F (EditorSnapshot, AfterAFileItIsWrittenBesideTheOutputAndAMissingFolderIsA
         juce::AudioBuffer<float> audio (1, 48000);
         for (int i = 0; i < audio.getNumSamples(); ++i)
             audio.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
-        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (in);
-        auto writer = mv::compat::createWavWriter (stream, 48000.0, 1, 24);
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        ASSERT_TRUE (testing_support::writeWav (in, audio, 48000.0, 24));
     }
 
     auto run = runRenderer (folder, { "in.wav", "out.wav", "--editor-snapshot", "shot.png" });

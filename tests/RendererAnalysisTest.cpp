@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "Compat.h"
 #include "SyntheticVoice.h"
 #include "support/RendererRun.h"
 
@@ -22,9 +21,7 @@ protected:
         const auto sung = voice::sing ({ { 0.1, 0.6, 64.0f, 30.0f }, { 0.9, 0.6, 67.0f, -35.0f } }, settings);
         juce::AudioBuffer<float> audio (1, (int) sung.samples.size());
         audio.copyFrom (0, 0, sung.samples.data(), (int) sung.samples.size());
-        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (folder.getChildFile ("in.wav"));
-        auto writer = mv::compat::createWavWriter (stream, 48000.0, 1, 32);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        ASSERT_TRUE (testing_support::writeWav (folder.getChildFile ("in.wav"), audio, 48000.0));
     }
 
     void TearDown() override { folder.deleteRecursively(); }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "Compat.h"
 #include "MidiFiles.h"
 #include "support/RendererRun.h"
 
@@ -52,10 +51,7 @@ protected:
         juce::AudioBuffer<float> mono (1, 48000 + 4800);
         for (int i = 0; i < mono.getNumSamples(); ++i)
             mono.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
-        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (folder.getChildFile ("in.wav"));
-        auto writer = mv::compat::createWavWriter (stream, 48000.0, 1, 32);
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (mono, 0, mono.getNumSamples());
+        ASSERT_TRUE (testing_support::writeWav (folder.getChildFile ("in.wav"), mono, 48000.0));
 
         writeTempoChangeFile (folder.getChildFile ("song.mid"));
     }

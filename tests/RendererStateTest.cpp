@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Compat.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "support/ProcessorHarness.h"
 #include "support/RendererRun.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 
@@ -66,10 +64,7 @@ protected:
         input.setSize (1, 44100 / 2);
         for (int i = 0; i < input.getNumSamples(); ++i)
             input.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0));
-        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file ("in.wav"));
-        auto writer = mv::compat::createWavWriter (stream, 44100.0, 1, 32);
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
+        ASSERT_TRUE (testing_support::writeWav (file ("in.wav"), input, 44100.0));
     }
 
     void TearDown() override { folder.deleteRecursively(); }
@@ -120,12 +115,9 @@ TEST_F (RendererState, StateThenPresetThenSetAreLayeredAndTheRenderHearsThem)
     EXPECT_NEAR (used->rawValue ("clarity"), 0.35f, 1e-6f);
     EXPECT_NEAR (used->rawValue ("speed"), 50.0f, 1e-4f);   // --set goes last
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file ("out.wav")));
-    ASSERT_NE (reader, nullptr);
-    juce::AudioBuffer<float> out (1, (int) reader->lengthInSamples);
-    reader->read (&out, 0, out.getNumSamples(), 0, true, false);
+    double rate = 0.0;
+    const auto out = testing_support::readAudioFile (file ("out.wav"), rate);
+    ASSERT_EQ (out.getNumChannels(), 1);
     const int settled = 4410; // past the 20 ms gain ramp
     EXPECT_NEAR (rms (out, settled) / rms (input, settled), std::pow (10.0, -6.0 / 20.0), 0.02);
 }

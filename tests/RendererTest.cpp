@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Compat.h"
+#include "support/RendererRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -9,50 +9,9 @@
 namespace
 {
 
-struct Run
-{
-    int exitCode = -1;
-    juce::String out, err;
-};
-
-/** Runs melvar-render in the given folder, capturing stdout and stderr apart. */
-Run runRenderer (const juce::File& folder, const juce::StringArray& args)
-{
-    const auto errFile = folder.getChildFile ("stderr.txt");
-    const auto outFile = folder.getChildFile ("stdout.txt");
-    juce::String command = "cd " + folder.getFullPathName().quoted ('\'') + " && " + juce::String (MELVAR_RENDER_PATH).quoted ('\'');
-    for (const auto& a : args)
-        command << " " << a.replace ("'", "'\\''").quoted ('\'');
-    command << " >" << outFile.getFullPathName().quoted ('\'') << " 2>" << errFile.getFullPathName().quoted ('\'');
-
-    Run run;
-    run.exitCode = WEXITSTATUS (std::system (command.toRawUTF8()));
-    run.out = outFile.loadFileAsString();
-    run.err = errFile.loadFileAsString();
-    return run;
-}
-
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
-    auto writer = mv::compat::createWavWriter (stream, rate, audio.getNumChannels(), 32);
-    ASSERT_NE (writer, nullptr);
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    juce::AudioBuffer<float> audio;
-    if (reader == nullptr)
-        return audio;
-    rate = reader->sampleRate;
-    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
+using testing_support::readAudioFile;
+using testing_support::runRenderer;
+using testing_support::writeWav;
 
 class Renderer : public ::testing::Test
 {
@@ -68,7 +27,7 @@ protected:
             stereo.setSample (0, i, 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0));
             stereo.setSample (1, i, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * i / 44100.0));
         }
-        writeWav (folder.getChildFile ("in.wav"), stereo, 44100.0);
+        ASSERT_TRUE (writeWav (folder.getChildFile ("in.wav"), stereo, 44100.0));
         input = stereo;
     }
 
@@ -86,7 +45,7 @@ TEST_F (Renderer, RoundTripKeepsRateChannelsLengthAndAlignment)
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     double rate = 0.0;
-    const auto out = readWav (folder.getChildFile ("out.wav"), rate);
+    const auto out = readAudioFile (folder.getChildFile ("out.wav"), rate);
     EXPECT_EQ (rate, 44100.0);
     ASSERT_EQ (out.getNumChannels(), 2);
     ASSERT_EQ (out.getNumSamples(), input.getNumSamples());
@@ -108,15 +67,15 @@ TEST_F (Renderer, DemoWritesBothFilesAndSaysSo)
     EXPECT_TRUE (run.out.contains ("demo-in.wav"));
     EXPECT_TRUE (run.out.contains ("demo-out.wav"));
     double rate = 0.0;
-    EXPECT_GT (readWav (folder.getChildFile ("demo-in.wav"), rate).getNumSamples(), 48000);
-    EXPECT_GT (readWav (folder.getChildFile ("demo-out.wav"), rate).getNumSamples(), 48000);
+    EXPECT_GT (readAudioFile (folder.getChildFile ("demo-in.wav"), rate).getNumSamples(), 48000);
+    EXPECT_GT (readAudioFile (folder.getChildFile ("demo-out.wav"), rate).getNumSamples(), 48000);
 }
 
 TEST_F (Renderer, BadArgumentsFailWithOneClearLineAndWriteNothing)
 {
     juce::AudioBuffer<float> six (6, 100);
     six.clear();
-    writeWav (folder.getChildFile ("six.wav"), six, 48000.0);
+    ASSERT_TRUE (writeWav (folder.getChildFile ("six.wav"), six, 48000.0));
     folder.getChildFile ("empty.wav").create();
     folder.getChildFile ("text.wav").replaceWithText ("not audio at all");
 

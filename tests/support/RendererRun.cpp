@@ -1,5 +1,9 @@
 #include "RendererRun.h"
 
+#include "Compat.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cstdlib>
 #include <sys/wait.h>
 
@@ -23,6 +27,27 @@ RendererRun runRenderer (const juce::File& folder, const juce::StringArray& args
     outFile.deleteFile();
     errFile.deleteFile();
     return run;
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample)
+{
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    auto writer = mv::compat::createWavWriter (stream, sampleRate, audio.getNumChannels(), bitsPerSample);
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    juce::AudioBuffer<float> audio;
+    if (reader == nullptr)
+        return audio;
+    sampleRate = reader->sampleRate;
+    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
 }
 
 } // namespace testing_support
