@@ -46,6 +46,11 @@ struct FormatCase
     int controllerProxies;
 };
 
+void PrintTo (const FormatCase& c, std::ostream* os)
+{
+    *os << formatName (c.format);
+}
+
 const FormatCase formatCases[] = {
     { Format::vst3, true, 0.2, 0, true, true, 16 * 130 },
     { Format::lv2, false, std::nullopt, 1, false, false, 0 },

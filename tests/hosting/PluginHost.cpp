@@ -1,5 +1,6 @@
 #include "PluginHost.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -130,9 +131,25 @@ void UnloadAfterMessages::operator() (juce::AudioPluginInstance* plugin) const
 {
     if (plugin == nullptr)
         return;
+
+    // Each request the host handles reaches the instance's listeners; the
+    // plug-in posts them from its own thread, so wait until they have stopped
+    // coming for a while.
+    struct Requests : juce::AudioProcessorListener
+    {
+        std::atomic<juce::uint32> last { juce::Time::getMillisecondCounter() };
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+        {
+            last = juce::Time::getMillisecondCounter();
+        }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    } requests;
+
+    plugin->addListener (&requests);
     plugin->releaseResources();
-    // The plug-in posts from its own thread; give its last requests time to arrive.
-    runMessagesUntil ([] { return false; }, 100);
+    constexpr juce::uint32 quietMs = 100;
+    runMessagesUntil ([&] { return juce::Time::getMillisecondCounter() - requests.last.load() > quietMs; }, 2000);
+    plugin->removeListener (&requests);
     delete plugin;
 }
 
