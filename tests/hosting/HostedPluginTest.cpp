@@ -56,9 +56,9 @@ const FormatCase formatCases[] = {
     { Format::lv2, false, std::nullopt, 1, false, false, 0 },
 };
 
-// The processor's behaviours that the parallel work is still wiring in. Until
-// they are, the checks that need them skip and say why; everything that can be
-// compared today is compared.
+// Processor behaviours not wired in yet. Until they are, the checks that need
+// them skip and say why; everything that can be compared today is compared.
+// Set each to true once the processor does it.
 constexpr bool processorFollowsMidiNotes = false;
 constexpr const char* midiNotesNotYet = "the processor does not follow MIDI notes yet (MIDI target not wired in)";
 constexpr bool processorSendsMidi = false;
@@ -457,7 +457,6 @@ TEST_P (Hosted, ReportsTheLookAheadAsLatencyForEachRateAndRange)
         auto plugin = loadBuilt (c.sampleRate);
         ASSERT_NE (plugin, nullptr);
         setOrFail (*plugin, "Range", c.range);
-        plugin->prepareToPlay (c.sampleRate, largestBlock);
 
         settle (*plugin, [&] { return plugin->getLatencySamples() == c.latency; });
         EXPECT_EQ (plugin->getLatencySamples(), c.latency) << name() << " at " << c.sampleRate << " Hz, " << c.range;
