@@ -176,24 +176,31 @@ Rendering renderInProcess (const std::vector<std::vector<float>>& audio,
     return result;
 }
 
-/** A sung line: mono, or two different singers for a stereo pair. */
-std::vector<std::vector<float>> sungVoice (int channels, double seconds = 1.6)
+enum class Pair
+{
+    oneSinger, // the same voice on both channels
+    twoSingers // a second singer, an octave lower on another vowel, on the right
+};
+
+/** C4, D4, E4, each sung off pitch, with vibrato: mono or a stereo pair. */
+std::vector<std::vector<float>> sungVoice (int channels, Pair pair = Pair::oneSinger)
 {
     std::vector<std::vector<float>> audio;
     for (int c = 0; c < channels; ++c)
     {
+        const bool second = c == 1 && pair == Pair::twoSingers;
         voice::Settings s;
         s.sampleRate = rate;
         s.vibratoRateHz = 5.5f;
         s.vibratoDepthCents = 25.0f;
         s.jitter = 0.003f;
         s.breath = 0.01f;
-        s.seed = 7u + (std::uint32_t) c;
-        s.vowel = c == 0 ? voice::Vowel::a : voice::Vowel::o;
-        const float shift = c == 0 ? 0.0f : -12.0f;
-        const auto sung = voice::sing ({ { 0.05, 0.5, 60 + shift, 30 }, { 0.6, 0.45, 62 + shift, -25 },
-                                         { 1.1, 0.45, 64 + shift, 20 } },
-                                       s, seconds);
+        s.seed = second ? 8u : 7u;
+        s.vowel = second ? voice::Vowel::o : voice::Vowel::a;
+        const float octave = second ? -12.0f : 0.0f;
+        const auto sung = voice::sing ({ { 0.05, 0.5, 60 + octave, 30 }, { 0.6, 0.45, 62 + octave, -25 },
+                                         { 1.1, 0.45, 64 + octave, 20 } },
+                                       s, 1.6);
         audio.push_back (sung.samples);
     }
     return audio;
@@ -508,7 +515,7 @@ TEST_P (Hosted, SingsTheSameAsTheProcessorInProcessInBlocksOfAnySize)
         juce::String error;
         ASSERT_TRUE (applyLayout (*plugin, makeLayout (set, set), rate, largestBlock, error)) << error;
 
-        const auto input = sungVoice (channels);
+        const auto input = sungVoice (channels, Pair::twoSingers);
         auto hosted = input;
         process (*plugin, hosted, hostBlocks);
         const auto reference = renderInProcess (input, hostBlocks, {});
@@ -561,8 +568,8 @@ TEST_P (Hosted, SendsTheProcessorsMidiNotesBackThroughTheHost)
     if (! processorSendsMidi)
         GTEST_SKIP() << midiOutNotYet;
 
-    // The first singer's three notes (C4, D4, E4, each sung off pitch) come
-    // back as note-ons on channel 1, in order.
+    // The three sung notes, corrected to C major, come back as note-ons on
+    // channel 1, in order.
     std::vector<int> sung;
     for (const auto& e : hostedMidi)
         if (e.bytes.size() > 2 && e.bytes[0] == 0x90 && e.bytes[2] > 0 && (sung.empty() || sung.back() != e.bytes[1]))
