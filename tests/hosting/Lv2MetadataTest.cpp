@@ -148,8 +148,8 @@ std::set<juce::String> knownFindings()
 TEST (Lv2Bundle, ShowsTheSchemaValidatorNothingBeyondTheFrameworksKnownFindings)
 {
     juce::StringArray command { MELVAR_SORD_VALIDATE, "-l" };
-    for (const auto& spec : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "*.lv2"))
-        for (const auto& ttl : spec.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+    for (const auto& schema : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+        for (const auto& ttl : schema.findChildFiles (juce::File::findFiles, false, "*.ttl"))
             command.add (ttl.getFullPathName());
     const int schemaFiles = command.size() - 2;
     ASSERT_GT (schemaFiles, 20) << "the LV2 schemas (Debian's lv2-dev) are missing from /usr/lib/lv2";
