@@ -117,9 +117,8 @@ TEST_F (Renderer, SetAcceptsWhatAUserSeesAndSaysWhenItClamps)
     EXPECT_TRUE (run.err.contains ("clamped to 500")) << run.err;
 }
 
-TEST (RendererList, ListsEveryParameterInHostOrder)
+TEST_F (Renderer, ListsEveryParameterInHostOrder)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
     const auto run = runRenderer (folder, { "--list-parameters" });
     ASSERT_EQ (run.exitCode, 0);
     juce::StringArray lines;
