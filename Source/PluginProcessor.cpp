@@ -296,6 +296,14 @@ namespace
             return {};
 
         const auto present = juce::jmin ((juce::int64) sizeInBytes, stateHeaderBytes + claimed);
+
+        // We only ever write UTF-8. Text that is not UTF-8 is damage, and the
+        // framework's XML parser reads past the end of such text, so it never
+        // gets to see it.
+        const auto* text = static_cast<const char*> (data) + stateHeaderBytes;
+        if (! juce::CharPointer_UTF8::isValidString (text, (int) (present - stateHeaderBytes)))
+            return {};
+
         return juce::AudioProcessor::getXmlFromBinary (data, (int) present);
     }
 

@@ -1,12 +1,15 @@
-// Damaged audio and MIDI files as the renderer meets them: each is read as far
+// Damaged audio, MIDI and state files as the renderer meets them: each is read as far
 // as it honestly goes or refused with one line saying why, without asking for
 // memory the file does not justify and before a decoder can trip over it.
-// Every case here is a finding of the fuzzers, made small.
+// A damaged saved state changes nothing in the effect. Every case here is a
+// finding of the fuzzers, made small.
 
 #include <gtest/gtest.h>
 
 #include "AudioFiles.h"
 #include "MidiFiles.h"
+#include "PluginProcessor.h"
+#include "support/RendererRun.h"
 
 #include <cmath>
 #include <functional>
@@ -204,4 +207,48 @@ TEST (DamagedFiles, MidiWithNoWayToTimeItsEventsIsRefused)
         SCOPED_TRACE (c.name);
         EXPECT_EQ (readMidi (file (c.division)), juce::String (c.says).isEmpty() ? juce::String() : "cannot read 'damaged': " + juce::String (c.says));
     }
+}
+
+namespace
+{
+
+/** A saved state whose XML carries bytes that are not UTF-8 in the middle of
+    an element name, as a damaged disk or a careless host might leave it. */
+juce::MemoryBlock stateWithBrokenText()
+{
+    juce::MemoryOutputStream text;
+    text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"speed\" value=\"45\"/><PARAM";
+    for (int i = 0; i < 40; ++i)
+        text.writeByte ((char) 0xff);
+    text << " id=\"range\" value=\"5\"/></PARAMS>";
+
+    Bytes b;
+    b.tag ("VC2!").le32 ((juce::uint32) text.getDataSize());
+    b.out.write (text.getData(), text.getDataSize());
+    b.out.writeByte (0);
+    return b.block();
+}
+
+} // namespace
+
+TEST (DamagedFiles, AStateWhoseTextIsNotUtf8IsRefusedAndChangesNothing)
+{
+    MelvarProcessor processor;
+    auto* speed = processor.parameters.getParameter ("speed");
+    speed->setValueNotifyingHost (speed->convertTo0to1 (123.0f));
+
+    const auto blob = stateWithBrokenText();
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (processor.rawValue ("speed"), 123.0f);
+    EXPECT_EQ (processor.rawValue ("range"), 0.0f);
+
+    // The renderer says so, in one line, and writes nothing.
+    const auto folder = juce::File::createTempFile ("melvar-damaged-state");
+    folder.createDirectory();
+    folder.getChildFile ("broken.state").replaceWithData (blob.getData(), blob.getSize());
+    const auto run = testing_support::runRenderer (folder, { "--state", "broken.state", "--save-state", "out.state" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.err.contains ("broken.state' is a damaged Melvar state: its settings are not UTF-8 text")) << run.err;
+    EXPECT_FALSE (folder.getChildFile ("out.state").exists());
+    folder.deleteRecursively();
 }

@@ -527,7 +527,12 @@ std::optional<Failure> checkStateBlob (const juce::MemoryBlock& blob, const juce
     if (length <= 0)
         return Failure { name + " is a damaged Melvar state: its length field is " + juce::String (length) };
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) juce::jmin (size, stateHeaderBytes + length));
+    const auto present = juce::jmin (size, stateHeaderBytes + length);
+    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (blob.getData()) + stateHeaderBytes,
+                                                 (int) (present - stateHeaderBytes)))
+        return Failure { name + " is a damaged Melvar state: its settings are not UTF-8 text" };
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) present);
     if (xml == nullptr)
         return Failure { name + " is a damaged Melvar state: its settings do not read as XML" };
 
