@@ -154,7 +154,7 @@ TEST (StateUnderLoad, LoadingWhileAudioRunsShowsEachSettingOnlyAtItsOldOrNewValu
     // The host's thread loads one session after the other, many times over
     // and for as long as it takes the audio thread to get well going, and
     // now and then saves, as a host autosaving would. It ends on session A.
-    for (int round = 0; round < 1000 || (blocks.load() < 300 && round < 100000) || round % 2 == 0; ++round)
+    for (int round = 0; round < 1000 || (blocks.load() < 300 && round < 100000) || round % 2 == 1; ++round)
     {
         load (processor, round % 2 == 0 ? blobB : blobA);
         if (round % 10 == 0)
