@@ -170,3 +170,45 @@ TEST (StateUnderLoad, LoadingWhileAudioRunsShowsEachSettingOnlyAtItsOldOrNewValu
     EXPECT_GT (blocks.load(), 4);
     EXPECT_EQ (rawValues (processor), valuesA);
 }
+
+TEST (StateDamage, AnAttributeGivenTwicePlaysItsFirstValueAndSavesThatSame)
+{
+    auto blobOf = [] (const char* xml)
+    {
+        const auto text = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ") + xml;
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+
+    struct Case
+    {
+        const char* xml;
+        float speed, mix;
+    };
+    const Case cases[] = {
+        { "<PARAMS><PARAM id=\"speed\" value=\"22\" value=\"5\"/></PARAMS>", 22.0f, 100.0f },
+        { "<PARAMS><PARAM id=\"speed\" id=\"mix\" value=\"45\"/></PARAMS>", 45.0f, 100.0f },
+        { "<PARAMS><PARAM value=\"30\" id=\"mix\" value=\"60\" id=\"speed\"/><PARAM id=\"speed\" value=\"7\"/></PARAMS>", 7.0f, 30.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.xml);
+        MelvarProcessor processor;
+        const auto blob = blobOf (c.xml);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (processor.rawValue ("speed"), c.speed);
+        EXPECT_FLOAT_EQ (processor.rawValue ("mix"), c.mix);
+
+        // What is saved is what plays.
+        const auto saved = save (processor);
+        MelvarProcessor again;
+        load (again, saved);
+        EXPECT_EQ (rawValues (again), rawValues (processor));
+        EXPECT_EQ (save (again), saved);
+    }
+}
