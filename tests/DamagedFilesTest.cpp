@@ -115,6 +115,20 @@ TEST (DamagedFiles, AudioIsReadAsFarAsItHonestlyGoesOrRefusedWithTheReason)
           "has 300 channels", 0 },
         { "a WAV with 4-bit samples claiming hundreds of megabytes",
           [] { return wav (2, 0x24000000, 4, 4); }, "4 bits deep", 0 },
+        { "an RF64 WAV whose data header disagrees with its ds64 chunk, then a smpl chunk claiming 4 GB",
+          []
+          {
+              // The decoder sizes the data chunk by ds64 (20 bytes) and goes
+              // on to the smpl chunk; the data header's own size is ignored.
+              Bytes b;
+              b.tag ("RF64").le32 (0xffffffff).tag ("WAVE");
+              b.tag ("ds64").le32 (28).le32 (96).le32 (0).le32 (20).le32 (0).le32 (10).le32 (0).le32 (0);
+              b.tag ("fmt ").le32 (16).le16 (1).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (16);
+              b.tag ("data").le32 (0xfa000000).pcm16 (10);
+              b.tag ("smpl").le32 (0xffffffff).le32 (0);
+              return b.block();
+          },
+          "is damaged: its 'smpl' chunk claims 4294967295 bytes", 0 },
         { "a WAV whose LIST chunk claims 4 GB",
           []
           {

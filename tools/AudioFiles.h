@@ -22,11 +22,20 @@ struct ChunkScan
     juce::int64 audioBytes = 0;    // bytes of sample data really present
 };
 
-/** Walks the chunks of a RIFF or RF64 WAVE file or an AIFF/AIFC FORM and
-    leaves the stream where it found it. Any other stream is left to the
-    decoders. A chunk that claims more bytes than follow it is damage, except
-    the sample data itself, which is read as far as it goes (a recording cut
-    short is still worth hearing). */
+/** A four-character chunk name as text, anything unprintable as '?'. */
+inline juce::String fourCC (const char* bytes)
+{
+    juce::String name;
+    for (int i = 0; i < 4; ++i)
+        name << (bytes[i] >= 0x20 && bytes[i] < 0x7f ? bytes[i] : '?');
+    return name;
+}
+
+/** Walks the chunks of a RIFF or RF64 WAVE file or an AIFF/AIFC FORM, the
+    way the framework's decoders walk them, and leaves the stream where it
+    found it; any other stream is left to the decoders. A chunk that claims
+    more bytes than follow it is damage, except the sample data itself, which
+    is read as far as it goes (a recording cut short is still worth hearing). */
 inline ChunkScan scanChunks (juce::InputStream& in, const juce::String& name)
 {
     ChunkScan scan;
@@ -42,7 +51,7 @@ inline ChunkScan scanChunks (juce::InputStream& in, const juce::String& name)
         return scan;
     }
 
-    const auto id = juce::String (header, 4), type = juce::String (header + 8, 4);
+    const auto id = fourCC (header), type = fourCC (header + 8);
     const bool riff = (id == "RIFF" || id == "RF64") && type == "WAVE";
     const bool form = id == "FORM" && (type == "AIFF" || type == "AIFC");
     if (! riff && ! form)
@@ -54,27 +63,30 @@ inline ChunkScan scanChunks (juce::InputStream& in, const juce::String& name)
 
     auto readSize = [&] { return (juce::int64) (juce::uint32) (riff ? in.readInt() : in.readIntBigEndian()); };
 
-    // An RF64 file keeps the real length of its sample data in its ds64 chunk.
-    juce::int64 rf64DataBytes = -1;
-    constexpr juce::int64 rf64SizeInDs64 = 0xffffffff;
+    // An RF64 file opens with a ds64 chunk holding the length of its sample
+    // data, and the decoder takes that length for every data chunk after it
+    // (whatever their own headers say), so the walk must too.
+    const bool rf64 = id == "RF64";
+    juce::int64 rf64DataBytes = 0;
+    bool firstChunk = true;
 
-    for (juce::int64 position = start + 12; position + 8 <= total;)
+    for (juce::int64 position = start + 12; position + 8 <= total; firstChunk = false)
     {
         in.setPosition (position);
         char chunkId[4];
         if (in.read (chunkId, 4) != 4)
             break;
-        const auto chunk = juce::String (chunkId, 4);
+        const auto chunk = fourCC (chunkId);
         auto size = readSize();
         const auto body = position + 8;
         const auto remaining = total - body;
 
-        if (riff && chunk == "ds64" && size >= 16 && size <= remaining)
+        if (rf64 && firstChunk && chunk == "ds64" && size >= 28 && size <= remaining)
         {
             in.skipNextBytes (8); // the whole file's size
             rf64DataBytes = in.readInt64();
         }
-        if (riff && chunk == "data" && size == rf64SizeInDs64 && rf64DataBytes >= 0)
+        if (rf64 && chunk == "data" && rf64DataBytes > 0)
             size = rf64DataBytes;
 
         const bool sampleData = riff ? chunk == "data" : chunk == "SSND";
@@ -104,7 +116,9 @@ inline ChunkScan scanChunks (juce::InputStream& in, const juce::String& name)
             }
         }
 
-        position = body + size + (size & 1); // chunks are padded to an even length
+        // The walk must meet the chunks the decoders will: WAV chunks are
+        // padded to an even length, and the AIFF decoder skips no pad byte.
+        position = body + size + (riff ? (size & 1) : 0);
     }
 
     in.setPosition (start);
