@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "XmlScreen.h"
 
 #include <cmath>
 #include <limits>
@@ -297,11 +298,10 @@ namespace
 
         const auto present = juce::jmin ((juce::int64) sizeInBytes, stateHeaderBytes + claimed);
 
-        // We only ever write UTF-8. Text that is not UTF-8 is damage, and the
-        // framework's XML parser reads past the end of such text, so it never
-        // gets to see it.
+        // Text we never write and the framework's parser cannot take (it
+        // overruns or hangs) is damage, and never reaches the parser.
         const auto* text = static_cast<const char*> (data) + stateHeaderBytes;
-        if (! juce::CharPointer_UTF8::isValidString (text, (int) (present - stateHeaderBytes)))
+        if (mv::xmlTextProblem (text, (int) (present - stateHeaderBytes)).isNotEmpty())
             return {};
 
         return juce::AudioProcessor::getXmlFromBinary (data, (int) present);

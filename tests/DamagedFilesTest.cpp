@@ -12,6 +12,7 @@
 #include "support/RendererRun.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -54,6 +55,21 @@ juce::MemoryBlock wav (int channels, juce::uint32 dataSize, int frames, int bits
     b.tag ("RIFF").le32 (36 + (juce::uint32) frames * 2).tag ("WAVE");
     b.tag ("fmt ").le32 (16).le16 (formatTag).le16 (channels).le32 (44100).le32 (88200).le16 (2).le16 (bits);
     b.tag ("data").le32 (dataSize).pcm16 (frames);
+    return b.block();
+}
+
+/** A mono WAV of ten frames with an axml chunk (XML metadata) holding the text. */
+juce::MemoryBlock wavWithAxml (const char* xml)
+{
+    const auto length = (juce::uint32) std::strlen (xml);
+    Bytes b;
+    b.tag ("RIFF").le32 (4 + 24 + 8 + length + (length & 1) + 28).tag ("WAVE");
+    b.tag ("fmt ").le32 (16).le16 (1).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (16);
+    b.tag ("axml").le32 (length);
+    b.out.write (xml, length);
+    if (length & 1)
+        b.out.writeByte (0);
+    b.tag ("data").le32 (20).pcm16 (10);
     return b.block();
 }
 
@@ -129,6 +145,12 @@ TEST (DamagedFiles, AudioIsReadAsFarAsItHonestlyGoesOrRefusedWithTheReason)
               return b.block();
           },
           "is damaged: its 'smpl' chunk claims 4294967295 bytes", 0 },
+        { "a WAV whose axml chunk is not UTF-8",
+          [] { return wavWithAxml ("<ebu><core>\xff\xfe\xfd</core></ebu>"); },
+          "its 'axml' chunk holds text that is not UTF-8", 0 },
+        { "a WAV whose axml chunk holds a processing instruction followed by text",
+          [] { return wavWithAxml ("<S><?" "?>T"); },
+          "its 'axml' chunk holds a processing instruction past the declaration", 0 },
         { "a WAV whose LIST chunk claims 4 GB",
           []
           {
@@ -226,43 +248,58 @@ TEST (DamagedFiles, MidiWithNoWayToTimeItsEventsIsRefused)
 namespace
 {
 
-/** A saved state whose XML carries bytes that are not UTF-8 in the middle of
-    an element name, as a damaged disk or a careless host might leave it. */
-juce::MemoryBlock stateWithBrokenText()
+/** A saved state around the given XML text, as a damaged disk or a careless
+    host might leave it. */
+juce::MemoryBlock stateOf (const std::string& xml)
 {
-    juce::MemoryOutputStream text;
-    text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"speed\" value=\"45\"/><PARAM";
-    for (int i = 0; i < 40; ++i)
-        text.writeByte ((char) 0xff);
-    text << " id=\"range\" value=\"5\"/></PARAMS>";
-
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + xml;
     Bytes b;
-    b.tag ("VC2!").le32 ((juce::uint32) text.getDataSize());
-    b.out.write (text.getData(), text.getDataSize());
+    b.tag ("VC2!").le32 ((juce::uint32) text.size());
+    b.out.write (text.data(), text.size());
     b.out.writeByte (0);
     return b.block();
 }
 
 } // namespace
 
-TEST (DamagedFiles, AStateWhoseTextIsNotUtf8IsRefusedAndChangesNothing)
+TEST (DamagedFiles, AStateTheXmlParserCannotTakeIsRefusedAndChangesNothing)
 {
-    MelvarProcessor processor;
-    auto* speed = processor.parameters.getParameter ("speed");
-    speed->setValueNotifyingHost (speed->convertTo0to1 (123.0f));
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+        const char* says;
+    };
+    const Case cases[] = {
+        // The parser read past the end of this text.
+        { "bytes that are not UTF-8 inside an element name",
+          "<PARAMS><PARAM id=\"speed\" value=\"45\"/><PARAM" + std::string (40, '\xff') + " id=\"range\" value=\"5\"/></PARAMS>",
+          "its settings hold text that is not UTF-8" },
+        // The parser looped for ever on this one.
+        { "a processing instruction followed by text", "<PARAMS><PARAM id=\"range\" value=\"5\"/><?" "?>T</PARAMS>",
+          "its settings hold a processing instruction past the declaration" },
+    };
 
-    const auto blob = stateWithBrokenText();
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_FLOAT_EQ (processor.rawValue ("speed"), 123.0f);
-    EXPECT_EQ (processor.rawValue ("range"), 0.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MelvarProcessor processor;
+        auto* speed = processor.parameters.getParameter ("speed");
+        speed->setValueNotifyingHost (speed->convertTo0to1 (123.0f));
 
-    // The renderer says so, in one line, and writes nothing.
-    const auto folder = juce::File::createTempFile ("melvar-damaged-state");
-    folder.createDirectory();
-    folder.getChildFile ("broken.state").replaceWithData (blob.getData(), blob.getSize());
-    const auto run = testing_support::runRenderer (folder, { "--state", "broken.state", "--save-state", "out.state" });
-    EXPECT_EQ (run.exitCode, 1);
-    EXPECT_TRUE (run.err.contains ("broken.state' is a damaged Melvar state: its settings are not UTF-8 text")) << run.err;
-    EXPECT_FALSE (folder.getChildFile ("out.state").exists());
-    folder.deleteRecursively();
+        const auto blob = stateOf (c.xml);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (processor.rawValue ("speed"), 123.0f);
+        EXPECT_EQ (processor.rawValue ("range"), 0.0f);
+
+        // The renderer says so, in one line, and writes nothing.
+        const auto folder = juce::File::createTempFile ("melvar-damaged-state");
+        folder.createDirectory();
+        folder.getChildFile ("broken.state").replaceWithData (blob.getData(), blob.getSize());
+        const auto run = testing_support::runRenderer (folder, { "--state", "broken.state", "--save-state", "out.state" });
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains ("broken.state' is a damaged Melvar state: " + juce::String (c.says))) << run.err;
+        EXPECT_FALSE (folder.getChildFile ("out.state").exists());
+        folder.deleteRecursively();
+    }
 }

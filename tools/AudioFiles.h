@@ -3,6 +3,8 @@
 // Audio files for melvar-render: a mono or stereo WAV, AIFF, FLAC or Ogg
 // Vorbis file read whole into memory, from a file or from any stream.
 
+#include "XmlScreen.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <limits>
@@ -101,6 +103,19 @@ inline ChunkScan scanChunks (juce::InputStream& in, const juce::String& name)
             scan.problem = name + " is damaged: its '" + chunk + "' chunk claims " + juce::String (size)
                            + " bytes where the file holds " + juce::String (remaining);
             break;
+        }
+
+        // The WAV decoder hands this chunk to the framework's XML parser.
+        if (riff && chunk == "axml")
+        {
+            juce::MemoryBlock text;
+            in.readIntoMemoryBlock (text, (ssize_t) size);
+            if (const auto xmlProblem = mv::xmlTextProblem (static_cast<const char*> (text.getData()), (int) text.getSize());
+                xmlProblem.isNotEmpty())
+            {
+                scan.problem = name + " is damaged: its 'axml' chunk holds " + xmlProblem;
+                break;
+            }
         }
 
         // Every format chunk counts: the decoders act on each one they meet.

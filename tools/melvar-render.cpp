@@ -9,6 +9,7 @@
 #include "RenderAnalysis.h"
 #include "Presets.h"
 #include "SyntheticVoice.h"
+#include "XmlScreen.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -528,9 +529,10 @@ std::optional<Failure> checkStateBlob (const juce::MemoryBlock& blob, const juce
         return Failure { name + " is a damaged Melvar state: its length field is " + juce::String (length) };
 
     const auto present = juce::jmin (size, stateHeaderBytes + length);
-    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (blob.getData()) + stateHeaderBytes,
-                                                 (int) (present - stateHeaderBytes)))
-        return Failure { name + " is a damaged Melvar state: its settings are not UTF-8 text" };
+    if (const auto problem = mv::xmlTextProblem (static_cast<const char*> (blob.getData()) + stateHeaderBytes,
+                                                 (int) (present - stateHeaderBytes));
+        problem.isNotEmpty())
+        return Failure { name + " is a damaged Melvar state: its settings hold " + problem };
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) present);
     if (xml == nullptr)
