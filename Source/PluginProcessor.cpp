@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "XmlScreen.h"
 
 #include <cmath>
 #include <limits>
@@ -296,7 +297,45 @@ namespace
             return {};
 
         const auto present = juce::jmin ((juce::int64) sizeInBytes, stateHeaderBytes + claimed);
+
+        // Text we never write and the framework's parser cannot take (it
+        // overruns or hangs) is damage, and never reaches the parser.
+        const auto* text = static_cast<const char*> (data) + stateHeaderBytes;
+        if (mv::xmlTextProblem (text, (int) (present - stateHeaderBytes)).isNotEmpty())
+            return {};
+
         return juce::AudioProcessor::getXmlFromBinary (data, (int) present);
+    }
+
+    /** Leaves an element with one attribute of each name, the first.
+
+        The tree made from the XML keeps every attribute, so with a name
+        given twice a parameter would play the first value while a save
+        wrote the last (or, for `id`, a save would hand the value to another
+        parameter). A repeated name is damage; the first one is what the
+        parameter reads, so it is the one kept. */
+    void keepOneAttributeOfEachName (juce::XmlElement& element)
+    {
+        juce::StringArray names, firstValues, repeated;
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            const auto name = element.getAttributeName (i);
+            if (names.contains (name))
+                repeated.addIfNotAlreadyThere (name);
+            else
+            {
+                names.add (name);
+                firstValues.add (element.getAttributeValue (i));
+            }
+        }
+
+        for (const auto& name : repeated)
+        {
+            const juce::Identifier attribute (name);
+            while (element.hasAttribute (name))
+                element.removeAttribute (attribute);
+            element.setAttribute (attribute, firstValues[names.indexOf (name)]);
+        }
     }
 
     /** Makes the loaded XML hold a finite value for every parameter before it
@@ -328,6 +367,7 @@ namespace
 
         for (auto* child : root.getChildIterator())
         {
+            keepOneAttributeOfEachName (*child);
             const auto id = child->getStringAttribute (idAttribute);
             auto* p = parameters.getParameter (id);
             if (p == nullptr)

@@ -22,22 +22,22 @@ struct TimedMidi
 
 /** Reads every track of a standard MIDI file, merged into one list in time
     order with the file's tempo map applied; meta events (tempo, names, end of
-    track) are not MIDI a host would deliver and are left out. Returns an empty
-    string on success, else the reason in one line naming the file. */
-inline juce::String read (const juce::File& file, double sampleRate, std::vector<TimedMidi>& events)
+    track) are not MIDI a host would deliver and are left out. name is how
+    messages call the source (quoted). Returns an empty string on success,
+    else the reason in one line naming it. */
+inline juce::String read (juce::InputStream& stream, const juce::String& name, double sampleRate, std::vector<TimedMidi>& events)
 {
-    const auto name = "'" + file.getFullPathName() + "'";
-    if (! file.existsAsFile())
-        return "cannot read " + name + ": no such file";
-
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return "cannot read " + name + ": permission denied or not a regular file";
-
     juce::MidiFile midiFile;
     // Deliver the file as it is: no note-offs made up for notes left hanging.
     if (! midiFile.readFrom (stream, false))
         return "cannot read " + name + ": not a standard MIDI file";
+
+    // Ticks per beat, or frames per second and ticks per frame: a zero in
+    // either leaves no way to time the events (the framework would divide by
+    // it, or take raw ticks for seconds).
+    const int division = midiFile.getTimeFormat();
+    if (division == 0 || (division < 0 && (division & 0xff) == 0))
+        return "cannot read " + name + ": its time division is zero";
 
     midiFile.convertTimestampTicksToSeconds();
 
@@ -50,8 +50,11 @@ inline juce::String read (const juce::File& file, double sampleRate, std::vector
             const auto& message = track->getEventPointer (i)->message;
             if (message.isMetaEvent())
                 continue;
-            const auto seconds = std::max (0.0, message.getTimeStamp());
-            events.push_back ({ (juce::int64) std::llround (seconds * sampleRate), message });
+            // Far beyond any render, and beyond what a sample position can hold.
+            const auto samples = std::max (0.0, message.getTimeStamp()) * sampleRate;
+            if (! (samples < 1.0e18))
+                return "cannot read " + name + ": its event times are out of range";
+            events.push_back ({ (juce::int64) std::llround (samples), message });
         }
     }
 
@@ -59,6 +62,19 @@ inline juce::String read (const juce::File& file, double sampleRate, std::vector
     // their track and file order.
     std::stable_sort (events.begin(), events.end(), [] (const TimedMidi& a, const TimedMidi& b) { return a.sample < b.sample; });
     return {};
+}
+
+inline juce::String read (const juce::File& file, double sampleRate, std::vector<TimedMidi>& events)
+{
+    const auto name = "'" + file.getFullPathName() + "'";
+    if (! file.existsAsFile())
+        return "cannot read " + name + ": no such file";
+
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        return "cannot read " + name + ": permission denied or not a regular file";
+
+    return read (stream, name, sampleRate, events);
 }
 
 /** Hands time-ordered events to the processor in the block they fall in, at

@@ -1,6 +1,7 @@
 // melvar-render: runs audio files through Melvar offline, exactly as a host
 // would, and writes the result. With no arguments it renders a built-in demo.
 
+#include "AudioFiles.h"
 #include "Compat.h"
 #include "MidiFiles.h"
 #include "PluginEditor.h"
@@ -8,6 +9,7 @@
 #include "RenderAnalysis.h"
 #include "Presets.h"
 #include "SyntheticVoice.h"
+#include "XmlScreen.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -446,44 +448,6 @@ analysis::PitchMeasureSettings detectorSettings (const MelvarProcessor& processo
 }
 
 //==============================================================================
-std::optional<Failure> readAudio (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate)
-{
-    const auto name = "'" + file.getFullPathName() + "'";
-    if (! file.existsAsFile())
-        return Failure { "cannot read " + name + ": no such file" };
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        return Failure { "cannot read " + name + ": permission denied or not a regular file" };
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
-    if (reader == nullptr)
-        return Failure { "cannot read " + name + ": not a WAV, AIFF, FLAC or Ogg Vorbis file this tool understands" };
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return Failure { name + " has " + juce::String (reader->numChannels)
-                         + " channels; melvar-render supports mono and stereo files" };
-
-    if (reader->lengthInSamples <= 0)
-        return Failure { name + " holds no audio" };
-
-    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
-        return Failure { name + " is too long to render in one piece" };
-
-    if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 384000.0))
-        return Failure { name + " has an unsupported sample rate of " + juce::String (reader->sampleRate) + " Hz" };
-
-    sampleRate = reader->sampleRate;
-    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    if (! reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true))
-        return Failure { "cannot read " + name + ": the file is damaged" };
-
-    return {};
-}
-
 /** Writes beside the destination first and renames on success, so a failed
     write never leaves a half-written file under the requested name. */
 std::optional<Failure> writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, bool asFloat)
@@ -564,7 +528,13 @@ std::optional<Failure> checkStateBlob (const juce::MemoryBlock& blob, const juce
     if (length <= 0)
         return Failure { name + " is a damaged Melvar state: its length field is " + juce::String (length) };
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) juce::jmin (size, stateHeaderBytes + length));
+    const auto present = juce::jmin (size, stateHeaderBytes + length);
+    if (const auto problem = mv::xmlTextProblem (static_cast<const char*> (blob.getData()) + stateHeaderBytes,
+                                                 (int) (present - stateHeaderBytes));
+        problem.isNotEmpty())
+        return Failure { name + " is a damaged Melvar state: its settings hold " + problem };
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) present);
     if (xml == nullptr)
         return Failure { name + " is a damaged Melvar state: its settings do not read as XML" };
 
@@ -768,8 +738,8 @@ int run (const juce::StringArray& args)
         if (auto f = writeAudio (options.input, audio, sampleRate, options.floatOutput))
             return fail (*f);
     }
-    else if (auto f = readAudio (options.input, audio, sampleRate))
-        return fail (*f);
+    else if (auto problem = audiofile::read (options.input, audio, sampleRate); problem.isNotEmpty())
+        return fail ({ problem });
 
     // Everything that can be refused is refused before any work is done.
     std::vector<midifile::TimedMidi> midiIn, midiOut;
