@@ -29,15 +29,6 @@ int valueCount (juce::RangedAudioParameter& p)
     return 0;
 }
 
-std::vector<juce::RangedAudioParameter*> everyParameter (MelvarProcessor& processor)
-{
-    std::vector<juce::RangedAudioParameter*> all;
-    for (auto* base : processor.getParameters())
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
-            all.push_back (p);
-    return all;
-}
-
 } // namespace
 
 TEST (Automation, EveryParameterJumpingEvery32SamplesWhileAVoiceSingsLeavesTheOutputCleanAndTheVoiceAlive)

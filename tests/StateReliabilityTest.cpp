@@ -32,15 +32,6 @@ void load (MelvarProcessor& processor, const juce::MemoryBlock& blob)
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
 }
 
-std::vector<juce::RangedAudioParameter*> everyParameter (MelvarProcessor& processor)
-{
-    std::vector<juce::RangedAudioParameter*> all;
-    for (auto* base : processor.getParameters())
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
-            all.push_back (p);
-    return all;
-}
-
 /** Every parameter at a seeded value anywhere in its range. */
 void randomSession (MelvarProcessor& processor, std::uint32_t seed)
 {

@@ -19,20 +19,6 @@
 
 using namespace testing_support;
 
-namespace
-{
-
-std::vector<juce::RangedAudioParameter*> everyParameter (MelvarProcessor& processor)
-{
-    std::vector<juce::RangedAudioParameter*> all;
-    for (auto* base : processor.getParameters())
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
-            all.push_back (p);
-    return all;
-}
-
-} // namespace
-
 TEST (Threads, AudioAutomationAndAnEditorOpeningPaintingAndClosingRunTogetherCleanly)
 {
     constexpr double rate = 48000.0;

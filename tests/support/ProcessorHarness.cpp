@@ -14,6 +14,15 @@ void prepare (MelvarProcessor& processor, double sampleRate, int channels, int b
     processor.prepareToPlay (sampleRate, blockSize);
 }
 
+std::vector<juce::RangedAudioParameter*> everyParameter (MelvarProcessor& processor)
+{
+    std::vector<juce::RangedAudioParameter*> all;
+    for (auto* base : processor.getParameters())
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
+            all.push_back (p);
+    return all;
+}
+
 void setParameter (MelvarProcessor& processor, const char* id, float value)
 {
     auto* p = processor.parameters.getParameter (id);

@@ -11,6 +11,9 @@ namespace testing_support
 /** Puts the processor in a mono or stereo layout and prepares it as a host would. */
 void prepare (MelvarProcessor& processor, double sampleRate, int channels, int blockSize = 512);
 
+/** The processor's parameters in host order. */
+std::vector<juce::RangedAudioParameter*> everyParameter (MelvarProcessor& processor);
+
 /** Sets a parameter in its real units through the host-notifying setter. */
 void setParameter (MelvarProcessor& processor, const char* id, float value);
 
