@@ -177,6 +177,55 @@ TEST (EndToEnd, NeutralSettingsKeepTheLevelOfASustainedVowel)
     }
 }
 
+TEST (EndToEnd, NeutralSettingsLineTheWetVoiceUpWithTheDryToTheSample)
+{
+    // A natural singer (vibrato, jitter, shimmer) phrase with a gap, low and
+    // high. With nothing to correct the wet voice must sit exactly where the
+    // dry one does: the cross-correlation peaks at the reported latency and
+    // what is left over is far below the voice.
+    const double rate = 44100.0;
+    for (auto reg : { voice::Register::low, voice::Register::high })
+    {
+        SCOPED_TRACE (reg == voice::Register::low ? "low" : "high");
+        auto settings = voice::voiceOf (reg, voice::Vowel::o, rate, 11);
+        settings.vibratoRateHz = 5.0f;
+        settings.vibratoDepthCents = 30.0f;
+        settings.jitter = 0.004f;
+        settings.shimmer = 0.04f;
+        const float base = reg == voice::Register::low ? 48.4f : 65.2f;
+        const auto sung = voice::sing ({ { 0.1, 0.6, base, 0.0f }, { 0.8, 0.6, base + 2.3f, 0.0f } }, settings);
+
+        MelvarProcessor processor;
+        setParameter (processor, "amount", 0.0f);
+        prepare (processor, rate, 1);
+        const auto out = processAligned (processor, sung.samples, { 256, 1000, 77 });
+
+        const size_t from = (size_t) (0.2 * rate), to = (size_t) (1.35 * rate);
+        int bestLag = 0;
+        double best = -1.0;
+        for (int lag = -300; lag <= 300; ++lag)
+        {
+            double sum = 0.0;
+            for (size_t i = from; i < to; ++i)
+                sum += (double) out[i] * sung.samples[(size_t) ((std::ptrdiff_t) i - lag)];
+            if (sum > best)
+            {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        EXPECT_EQ (bestLag, 0);
+
+        double residual = 0.0, energy = 0.0;
+        for (size_t i = from; i < to; ++i)
+        {
+            residual += std::pow ((double) out[i] - sung.samples[i], 2.0);
+            energy += std::pow ((double) sung.samples[i], 2.0);
+        }
+        EXPECT_LT (10.0 * std::log10 (residual / energy), -30.0);
+    }
+}
+
 TEST (EndToEnd, MixZeroIsExactlyTheInputDelayedByTheReportedLatency)
 {
     const double rate = 44100.0;

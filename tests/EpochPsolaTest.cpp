@@ -89,36 +89,48 @@ double measurePeriod (const std::vector<float>& s, size_t from, size_t to, int m
 
 } // namespace
 
-TEST (EpochPsola, AtUnityRatioASteadyToneComesOutUnchangedOnlyLate)
+TEST (EpochPsola, AtUnityRatioTheInputComesOutUnchangedExactlyTheLookaheadLate)
 {
-    struct Case { double rate; int periodSamples; };
-    for (const auto c : { Case { 44100.0, 200 }, Case { 48000.0, 160 }, Case { 96000.0, 437 } })
+    // A tone whose period is a whole number of samples, and a sung vowel whose
+    // period is not and wanders: at unity nothing may move, not even by a
+    // fraction of a period. What is left is the ripple of the Hann windows
+    // where the grain spacing is a sample off their length.
+    struct Case { double rate; int periodSamples; float midiNote; float tolerance; };
+    for (const auto c : { Case { 44100.0, 200, 0.0f, 1e-4f }, Case { 48000.0, 160, 0.0f, 1e-4f },
+                          Case { 96000.0, 437, 0.0f, 1e-4f }, Case { 44100.0, 0, 55.3f, 0.01f },
+                          Case { 48000.0, 0, 67.6f, 0.01f } })
     {
         SCOPED_TRACE (c.rate);
+        SCOPED_TRACE (c.midiNote);
         mv::EpochPsola shifter;
         shifter.prepare (c.rate);
-        const auto in = buzz (12000, c.periodSamples);
-        const auto out = shift (shifter, in, { (float) c.periodSamples, 1.0f, 1.0f });
+        const auto in = c.periodSamples > 0 ? buzz (12000, c.periodSamples) : sungVowel (c.rate, c.midiNote, 0.5);
+        const float period = c.periodSamples > 0 ? (float) c.periodSamples
+                                                 : (float) (c.rate / (440.0 * std::exp2 ((c.midiNote - 69.0f) / 12.0f)));
+        const auto out = shift (shifter, in, { period, 1.0f, 1.0f });
         const auto lookahead = (size_t) shifter.getLookahead();
 
-        // Grains are taken from the newest epoch before their place, so the
-        // tone may come out up to one period later than the look-ahead.
-        const size_t from = lookahead + 6 * (size_t) c.periodSamples;
-        size_t bestDelay = 0;
-        double bestError = 1e30;
-        for (size_t delay = lookahead; delay < lookahead + (size_t) c.periodSamples; ++delay)
+        const size_t from = lookahead + 6 * (size_t) period;
+        double error = 0.0, peak = 0.0;
+        for (size_t i = from; i < out.size(); ++i)
         {
-            double error = 0.0;
-            for (size_t i = from; i < out.size(); ++i)
-                error = std::max (error, (double) std::abs (out[i] - in[i - delay]));
-            if (error < bestError)
-            {
-                bestError = error;
-                bestDelay = delay;
-            }
+            error = std::max (error, (double) std::abs (out[i] - in[i - lookahead]));
+            peak = std::max (peak, (double) std::abs (in[i - lookahead]));
         }
-        EXPECT_LT (bestError, 1e-4) << "best delay " << bestDelay;
+        EXPECT_LT (error, c.tolerance * std::max (peak, 1.0));
     }
+}
+
+TEST (EpochPsola, BeyondACentFromUnityGrainsStartOnEpochs)
+{
+    // Ten cents up: the grains come from the epochs, so the period shrinks as
+    // asked instead of the input passing through unchanged.
+    mv::EpochPsola shifter;
+    shifter.prepare (48000.0);
+    const auto in = buzz (48000, 200);
+    const float ratio = std::exp2 (10.0f / 1200.0f);
+    const auto out = shift (shifter, in, { 200.0f, ratio, 1.0f });
+    EXPECT_NEAR (measurePeriod (out, 8000, 40000, 150, 260), 200.0 / ratio, 0.1);
 }
 
 TEST (EpochPsola, PitchRatioMovesTheOutputPeriod)

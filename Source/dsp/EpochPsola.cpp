@@ -20,6 +20,9 @@ namespace
     constexpr int minGrainHalfLength = 8;
     constexpr std::int64_t sourceGuard = 64;        // keeps grain reads clear of the ring's oldest samples
     constexpr float twoPi = 6.283185307179586f;
+    constexpr float unityCents = 0.01f;             // ratios this close to 1 shift nothing
+    constexpr float inPlaceRise = 0.05f;            // per grain at unity: about twenty grains
+    constexpr float inPlaceFall = 0.5f;             // per grain away from it: a few grains
 
     // Clamp where the lower bound wins when the bounds cross.
     float clampLowerWins (float v, float lowest, float highest) noexcept
@@ -94,6 +97,7 @@ void EpochPsola::reset() noexcept
     haveMarks = false;
     synthStarted = false;
     period = resetPeriod;
+    inPlaceShare = 1.0f;
 }
 
 void EpochPsola::addMark (std::int64_t position) noexcept
@@ -205,11 +209,28 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
         const auto oldestSource = (double) (n - size + sourceGuard);
         const auto newestSource = (double) (n - 1);
 
+        // At unity pitch and formant nothing moves, so each grain is cut from
+        // exactly where it is laid and the voice comes out as it went in, in
+        // line with the dry path; taken from the newest epoch it would lag by
+        // up to a period. Slot t is heard at input position t + lookahead - 1,
+        // hence the one-sample step back. The share of that in-place source
+        // grows slowly, so a ratio that only passes through unity, as vibrato
+        // does, hardly moves a grain, and falls within a few grains once the
+        // pitch is to change, so a correction starts at once.
+        const float centsOff = 1200.0f * std::max (std::abs (std::log2 (ratio)), std::abs (std::log2 (formant)));
+        const float inPlaceTarget = centsOff < unityCents ? 1.0f : 0.0f;
+
         int laid = 0;
         while (nextGrain < grainLimit && laid < maxGrainsPerCall)
         {
-            const double source = sourceEpoch (nextGrain - (double) sourceOffset, T);
-            const auto start = (std::int64_t) std::round (nextGrain) - half;
+            const auto centre = (std::int64_t) std::round (nextGrain);
+            inPlaceShare += (inPlaceTarget - inPlaceShare) * (inPlaceTarget > inPlaceShare ? inPlaceRise : inPlaceFall);
+            if (inPlaceShare < 1.0e-6f)
+                inPlaceShare = 0.0f;
+            const double inPlace = (double) (centre - 1) - (double) sourceOffset;
+            const double epoch = sourceEpoch (nextGrain - (double) sourceOffset, T);
+            const double source = epoch + (double) inPlaceShare * (inPlace - epoch);
+            const auto start = centre - half;
 
             // Only slots not yet read out. The first grain after a reset, or one
             // laid while the period grows, reaches back behind the output clock;

@@ -15,7 +15,10 @@ namespace mv
     than real time moves the spectral envelope (the formants) on its own.
 
     The output runs `lookahead` samples behind the input; that delay is the
-    whole latency of the effect. After prepare() or reset() the output is
+    whole latency of the effect. At unity pitch and formant ratio grains are
+    cut where they are laid, so the output is the input exactly that late;
+    only the ripple of the windows where their spacing is a sample off their
+    length remains. After prepare() or reset() the output is
     silent until the first epoch is found and the output clock has passed two
     periods: about lookahead + 2 periods. */
 class EpochPsola
@@ -76,6 +79,7 @@ private:
     std::int32_t minPeriod = 4;
     float rangeLow = 0.0f;
     float period = 200.0f;
+    float inPlaceShare = 1.0f; // 1: grains cut where they are laid (unity); 0: cut at epochs
     float periodSmoothing = 0.05f; // per sample: follows a new period within about 20 samples
 };
 
