@@ -168,6 +168,23 @@ TEST (PitchDetector, ALoud30HzSineFindsNoPitchInTheWideRangeAndKeepsTheLastOne)
     }
 }
 
+TEST (PitchDetector, APureToneNearTheTopOfEveryBandIsHeardAtItsPitchNotAnOctaveLow)
+{
+    // At 90 % of the band's top the period's own peak is already rising at
+    // the shortest lag searched; it must still count as the period's.
+    for (double rate : { 44100.0, 48000.0 })
+        for (int range = 0; range < 6; ++range)
+        {
+            SCOPED_TRACE (std::to_string ((int) rate) + " Hz, range " + std::to_string (range));
+            mv::PitchDetector detector;
+            prepareDetector (detector, rate, range);
+            const float hz = 0.9f * mv::bandForRange (range).highHz;
+            feed (detector, sine (hz, 0.3f, 0.3, rate));
+            EXPECT_TRUE (detector.voiced);
+            EXPECT_NEAR (centsBetween (detector.detectedHz, hz), 0.0f, 5.0f);
+        }
+}
+
 TEST (KeyMaxima, OnlyWholePositiveRunsInsideTheBandAreStored)
 {
     struct Case
@@ -178,9 +195,13 @@ TEST (KeyMaxima, OnlyWholePositiveRunsInsideTheBandAreStored)
     };
     constexpr int minLag = 10, maxLag = 90;
     const std::vector<Case> cases = {
-        { "a run still going on at minLag is skipped",
-          { { 8, 0.5f }, { 9, 0.7f }, { 10, 0.9f }, { 11, 0.95f }, { 12, 0.6f }, { 30, 0.5f }, { 31, 0.8f }, { 32, 0.4f } },
+        { "the zero-lag peak's tail going on at minLag is skipped",
+          { { 0, 1.0f }, { 1, 0.99f }, { 2, 0.97f }, { 3, 0.95f }, { 4, 0.9f }, { 5, 0.85f }, { 6, 0.8f }, { 7, 0.7f },
+            { 8, 0.6f }, { 9, 0.7f }, { 10, 0.9f }, { 11, 0.95f }, { 12, 0.6f }, { 30, 0.5f }, { 31, 0.8f }, { 32, 0.4f } },
           { 31 } },
+        { "a later lobe going on at minLag is searched: a pitch in the band's top quarter",
+          { { 0, 1.0f }, { 1, 0.6f }, { 8, 0.5f }, { 9, 0.7f }, { 10, 0.9f }, { 11, 0.95f }, { 12, 0.6f }, { 30, 0.5f }, { 31, 0.8f } },
+          { 11, 31 } },
         { "a maximum at minLag is never stored", { { 10, 0.9f }, { 11, 0.5f }, { 40, 0.6f } }, { 40 } },
         { "a maximum at maxLag - 1 is never stored",
           { { 51, 0.6f }, { 86, 0.3f }, { 87, 0.5f }, { 88, 0.7f }, { 89, 0.9f } },
@@ -964,16 +985,13 @@ TEST (PitchAccuracy, EveryRangeAndQualityFollowsVoicesInsideItsBand)
                 for (auto reg : { voice::Register::low, voice::Register::high })
                 {
                     // Sung inside the band: a semitone above its lowest pitch and
-                    // below 70 % of its highest. Above about 75 % a voice close to
-                    // a pure tone is heard an octave low: its period's peak is
-                    // still rising at the shortest lag searched, and a peak cut
-                    // by the band's edge is passed over.
+                    // below 90 % of its highest.
                     const auto span = voice::spanOf (reg);
                     Phrases p;
                     p.reg = reg;
                     p.sampleRate = rate;
                     p.lowestHz = std::max (span.lowestHz, band.lowHz * 1.06f);
-                    p.highestHz = std::min (span.highestHz, band.highHz * 0.7f);
+                    p.highestHz = std::min (span.highestHz, band.highHz * 0.9f);
                     p.vowels = 3;
                     p.notesPerPhrase = 5;
                     if (p.highestHz >= p.lowestHz * 1.3f)

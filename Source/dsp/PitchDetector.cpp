@@ -67,7 +67,13 @@ KeyMaxima findKeyMaxima (const float* nsdf, int minLag, int maxLag, int* lags, f
     int tau = minLag;
 
     // The peak around lag 0 may reach into the band: skip its positive tail.
-    while (tau < maxLag && nsdf[tau] > 0.0f)
+    // Only that peak's, though: a curve that already went through zero below
+    // the band is at minLag on the lobe of a short period, and for a pitch in
+    // the band's top quarter that lobe holds the period itself.
+    bool zeroLagTail = true;
+    for (int t = 1; t <= minLag && zeroLagTail; ++t)
+        zeroLagTail = nsdf[t] > 0.0f;
+    while (zeroLagTail && tau < maxLag && nsdf[tau] > 0.0f)
         ++tau;
 
     while (tau < maxLag && found.count < capacity)

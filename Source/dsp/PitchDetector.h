@@ -18,7 +18,8 @@ struct KeyMaxima
 
 /** Walks nsdf[minLag .. maxLag - 1] and stores the highest lag of every
     positive run (the earliest on equal values), up to capacity of them. A run
-    already going on at minLag is the zero-lag peak's tail and is skipped; a
+    going on from lag 0 through minLag is the zero-lag peak's tail and is
+    skipped (nsdf is read from lag 1 for this); a
     run whose maximum sits at minLag or at maxLag - 1 may be cut off by the
     band's edge, so its maximum is not stored. */
 KeyMaxima findKeyMaxima (const float* nsdf, int minLag, int maxLag, int* lags, float* values, int capacity) noexcept;
