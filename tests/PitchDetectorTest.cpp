@@ -269,6 +269,11 @@ TEST (OctaveChoice, ARecentPitchPullsTheChoiceTowardsItsOwnOctave)
         { "maxima below 90 % of the best never compete", { 100, 200, 400 }, { 0.85f, 0.95f, 1.0f }, false, 0.0f, 0.35f, 200 },
         { "below 90 % is out even at the previous period", { 100, 400 }, { 0.85f, 1.0f }, true, 100.0f, 0.35f, 400 },
         { "equal scores go to the smaller lag", { 200, 400 }, { 1.0f, 1.0f }, true, 300.0f, 0.0f, 200 },
+        { "a held subharmonic gives way to its half when that matches as well",
+          { 212, 423, 635 }, { 0.985f, 1.0f, 0.999f }, true, 423.0f, 0.35f, 212 },
+        { "and so on down: a quarter that matches as well wins over two octaves",
+          { 106, 212, 423 }, { 0.99f, 0.995f, 1.0f }, true, 423.0f, 0.35f, 106 },
+        { "a half a little worse than that keeps the lock", { 212, 423 }, { 0.97f, 1.0f }, true, 423.0f, 0.35f, 423 },
     };
 
     for (const auto& c : cases)
@@ -918,16 +923,16 @@ TEST (PitchAccuracy, CleanSungVowelsAreHeardWithinCentsAtTheDefaultChoices)
 {
     // A steady note is measured to a fraction of a cent. What goes wrong
     // goes wrong by whole octaves: a note whose second harmonic sits on the
-    // first formant can be heard an octave up, and in legato the octave lock
-    // can carry a wrong period from the mixed window of a note change into
-    // the whole next note. The bounds on those shares are the measured ones
-    // with some room.
+    // first formant can be heard an octave up (its half-period match is
+    // within 90 % of the best), and in legato the mixed window of a note
+    // change can be heard an octave off for a few hops. The bounds on those
+    // shares are the measured ones with some room.
     struct Case
     {
         Singing singing;
         float maxGrossShare, minVoicedShare;
     };
-    for (const auto& c : { Case { Singing::detached, 0.04f, 0.95f }, Case { Singing::legato, 0.10f, 0.9f } })
+    for (const auto& c : { Case { Singing::detached, 0.04f, 0.95f }, Case { Singing::legato, 0.07f, 0.95f } })
         for (double rate : { 44100.0, 48000.0 })
             for (auto reg : { voice::Register::low, voice::Register::high })
             {
@@ -1020,7 +1025,7 @@ TEST (PitchAccuracy, ANaturalVoiceWithVibratoJitterAndBreathIsStillFollowed)
             const auto a = measurePhrases (p, {});
             SCOPED_TRACE (describe (p));
             a.print (describe (p));
-            EXPECT_LE (a.grossShare(), singing == Singing::legato ? 0.15f : 0.05f);
+            EXPECT_LE (a.grossShare(), singing == Singing::legato ? 0.10f : 0.05f);
             EXPECT_LT (a.medianCents(), 10.0f);
             EXPECT_GT (a.voicedShare(), 0.85f);
         }

@@ -42,6 +42,8 @@ namespace
     constexpr float lowestUsablePeak = 0.25f;   // below this no pitch is trusted
     constexpr float peakThresholdShare = 0.9f;  // candidates within 90 % of the best
     constexpr int octaveMemoryHops = 8;         // hops an earlier detection steers the choice
+    constexpr float subharmonicLagTolerance = 0.03f;   // how near half the lag counts as the half
+    constexpr float subharmonicValueTolerance = 0.02f; // how much lower the half may match and still win
     constexpr float gateHysteresis = 0.7f;      // about 3.1 dB below the gate
     constexpr float clarityHysteresis = 0.8f;
     constexpr float medianAgreementOctaves = 0.06f; // about 72 cents
@@ -129,6 +131,26 @@ int chooseMaximum (const int* lags, const float* values, int count, float best,
             chosen = k;
             bestScore = score;
         }
+    }
+
+    // A voice with period P matches just as well at 2P, so the lock alone
+    // could hold a subharmonic for a whole note once a murky window at a note
+    // change picked it. When a maximum at about half the chosen lag matches
+    // as well (within a hair), the longer lag holds no evidence of its own:
+    // take the half. A half that is clearly worse, as when a formant sits
+    // on the second harmonic, leaves the choice alone.
+    for (bool halved = chosen >= 0; halved;)
+    {
+        halved = false;
+        const float half = 0.5f * (float) lags[chosen];
+        for (int k = 0; k < chosen; ++k)
+            if (std::abs ((float) lags[k] - half) <= std::max (2.0f, subharmonicLagTolerance * half)
+                && values[k] >= values[chosen] - subharmonicValueTolerance)
+            {
+                chosen = k;
+                halved = true;
+                break;
+            }
     }
     return chosen;
 }
@@ -385,8 +407,15 @@ void PitchDetector::analyseHop() noexcept
 
     voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, gateLevel);
 
-    previousPeriod = period;
-    hopsSinceDetection = 0;
+    // The octave lock remembers the voice, not every period found: a window
+    // that straddles a note change can make a murky curve whose best choice
+    // is an octave off, and locked onto that, the whole next note would be
+    // heard an octave off. Only a voiced hop renews the lock.
+    if (voiced)
+    {
+        previousPeriod = period;
+        hopsSinceDetection = 0;
+    }
 }
 
 float PitchDetector::refinePeriod (float period) const noexcept
