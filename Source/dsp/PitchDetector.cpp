@@ -407,15 +407,8 @@ void PitchDetector::analyseHop() noexcept
 
     voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, gateLevel);
 
-    // The octave lock remembers the voice, not every period found: a window
-    // that straddles a note change can make a murky curve whose best choice
-    // is an octave off, and locked onto that, the whole next note would be
-    // heard an octave off. Only a voiced hop renews the lock.
-    if (voiced)
-    {
-        previousPeriod = period;
-        hopsSinceDetection = 0;
-    }
+    previousPeriod = period;
+    hopsSinceDetection = 0;
 }
 
 float PitchDetector::refinePeriod (float period) const noexcept
