@@ -1,5 +1,6 @@
 #include "RenderAnalysis.h"
 
+#include "PluginEditor.h"
 #include "dsp/Parameters.h"
 #include "dsp/Pitch.h"
 
@@ -107,17 +108,11 @@ juce::String formatReport (const std::vector<SungNote>& notes)
     juce::String text;
     text << "start (s)  note   input      output\n";
     for (const auto& n : notes)
-        text << juce::String (n.startSeconds, 3).paddedLeft (' ', 9) << "  " << noteName (n.targetNote).paddedRight (' ', 5)
+        text << juce::String (n.startSeconds, 3).paddedLeft (' ', 9) << "  " << ::noteName (n.targetNote).paddedRight (' ', 5)
              << "  " << cents (n.inputCents).paddedLeft (' ', 9) << "  " << cents (n.outputCents).paddedLeft (' ', 9) << "\n";
     if (notes.empty())
         text << "(no sung notes found)\n";
     return text;
-}
-
-juce::String noteName (float note)
-{
-    const auto n = (int) std::lround (note);
-    return mv::keyNames()[((n % 12) + 12) % 12] + juce::String (n / 12 - 1);
 }
 
 } // namespace renderanalysis

@@ -38,7 +38,4 @@ std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& 
 /** The report as text: one line per note. */
 juce::String formatReport (const std::vector<SungNote>& notes);
 
-/** A note number as a name with its octave, such as "C4" (60) or "A4" (69). */
-juce::String noteName (float note);
-
 } // namespace renderanalysis
