@@ -1,7 +1,6 @@
 #include "RenderAnalysis.h"
 
 #include "PluginEditor.h"
-#include "dsp/Parameters.h"
 #include "dsp/Pitch.h"
 
 #include <algorithm>
