@@ -191,7 +191,8 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         const float mix = mixRamp.next();
         const float outGain = outputGainRamp.next();
-        const auto out = outputStage.process ({ x0, x1 }, { y0, y1 }, corrector.getWetWeight(), mix, outGain, stereo);
+        const auto out = outputStage.process ({ x0, x1 }, { y0, y1 }, corrector.getWetWeight(), mix, outGain, stereo,
+                                              shifters[0].isSounding());
         out0[i] = out.ch0;
         if (out1 != nullptr)
             out1[i] = out.ch1;

@@ -313,3 +313,42 @@ TEST (EndToEnd, AnOctaveUpKeepsTheFormantsWithPreserveAndMovesThemWithout)
     // ... or move up with it, as a recording played at double speed does.
     EXPECT_GT (centroidRatio (0.0f), 1.6);
 }
+
+namespace
+{
+/** The largest step from one sample to the next: a click stands out far
+    above anything a voice does. */
+double largestStep (const std::vector<float>& x, size_t from, size_t to)
+{
+    double most = 0.0;
+    for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
+        most = std::max (most, (double) std::abs (x[i] - x[i - 1]));
+    return most;
+}
+} // namespace
+
+TEST (EndToEnd, NoteChangesAndARangeChangeAddNoClick)
+{
+    const double rate = 48000.0;
+    const auto& singer = singers()[1]; // low, with vibrato
+    const auto sung = singerVoice (singer, rate);
+
+    MelvarProcessor processor;
+    mv::applyPreset (processor.parameters, mv::presetMenuId ("Hard Tune"));
+    setParameter (processor, "range", (float) singer.range);
+    prepare (processor, rate, 1);
+
+    std::vector<std::vector<float>> audio { sung.samples };
+    const int rangeChangeAt = (int) (1.3 * rate); // in the middle of the second note
+    runBlocks (processor, audio, { 512, 100 }, [&] (int start, int, juce::MidiBuffer&)
+    {
+        if (start >= rangeChangeAt && start < rangeChangeAt + 512)
+            setParameter (processor, "range", 1.0f); // "Bass": a longer look-ahead
+    });
+
+    const double input = largestStep (sung.samples, 0, sung.samples.size());
+    const double output = largestStep (audio[0], 0, audio[0].size());
+    // The change itself, the restart of the shifters behind it and every
+    // note change step no further than the voice does.
+    EXPECT_LT (output, 1.5 * input);
+}

@@ -144,6 +144,50 @@ TEST (OutputStage, WetShareFadesInOver20MsAfterPrepareAndRestart)
     }
 }
 
+TEST (OutputStage, TheWetFadeWaitsUntilTheShiftersSound)
+{
+    // While the shifters are still silent after a restart the dry voice goes
+    // on at full level; the 20 ms fade starts with their first sample.
+    mv::OutputStage stage;
+    stage.prepare (48000.0);
+    stage.beginBlock();
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ (stage.process ({ 0.3f, 0.3f }, {}, 1.0f, 1.0f, 1.0f, true, false).ch0, 0.3f) << i;
+
+    const auto first = stage.process ({ 0.3f, 0.3f }, { 0.5f, 0.5f }, 1.0f, 1.0f, 1.0f, true, true).ch0;
+    EXPECT_NEAR (first, 0.3f + 0.2f / 960.0f, 1e-6f);
+}
+
+TEST (OutputStage, AChangeOfDelayBlendsOverThreeMillisecondsInsteadOfStepping)
+{
+    // A rising ramp read 100 samples late, then 1100: the output would drop
+    // by 0.1 at once. Held and blended, it moves by little per sample and
+    // never leaves the span between the old and the new signal.
+    mv::OutputStage stage;
+    stage.prepare (48000.0);
+    stage.setLatency (100);
+    stage.beginBlock();
+    std::vector<float> out;
+    for (int i = 0; i < 4000; ++i)
+    {
+        if (i == 2000)
+            stage.setLatency (1100);
+        out.push_back (stage.process ({ 1e-4f * (float) i, 0.0f }, {}, 0.0f, 0.0f, 1.0f, false).ch0);
+    }
+
+    float largestStep = 0.0f;
+    for (size_t i = 1; i < out.size(); ++i)
+        largestStep = std::max (largestStep, std::abs (out[i] - out[i - 1]));
+    EXPECT_LT (largestStep, 0.005f);
+    for (int i = 2000; i < 2144; ++i)
+    {
+        EXPECT_LE (out[(size_t) i], 1e-4f * (float) (1999 - 100) + 1e-6f);
+        EXPECT_GE (out[(size_t) i], 1e-4f * (float) (i - 1100) - 1e-6f);
+    }
+    for (int i = 2144; i < 4000; ++i)
+        ASSERT_EQ (out[(size_t) i], 1e-4f * (float) (i - 1100)) << i;
+}
+
 TEST (OutputStage, PeakIsChannelZeroAfterTheLimiterPerBlock)
 {
     mv::OutputStage stage;

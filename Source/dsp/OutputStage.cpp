@@ -1,5 +1,7 @@
 #include "OutputStage.h"
 
+#include "Smoothing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,6 +14,7 @@ namespace
     constexpr float limiterHeadroom = 0.05f; // what the bend may add above the knee: peaks stay within 1.0
     constexpr float limiterDrive = 20.0f;    // how quickly the bend closes in on 1.0
     constexpr double fadeSeconds = 0.02;
+    constexpr double jumpSeconds = 0.003;    // the step smoothing after a change of delay
 
     float finiteOrSilence (float v) noexcept
     {
@@ -29,11 +32,19 @@ void OutputStage::prepare (double newSampleRate)
     dryWrite = 0;
     latency = std::clamp (latency, 0, drySize - 1);
     wetFade = 0.0f;
+    jumpLength = std::max ((int) std::lround (jumpSeconds * sampleRate), 1);
+    jumpLeft = 0;
+    latencyJumped = false;
+    lastZ0 = lastZ1 = holdZ0 = holdZ1 = 0.0f;
+    sounded = false;
 }
 
 void OutputStage::setLatency (int samples) noexcept
 {
+    const int previous = latency;
     latency = std::clamp (samples, 0, std::max (drySize - 1, 0));
+    // Before anything went out there is no step to smooth.
+    latencyJumped = latencyJumped || (latency != previous && sounded);
 }
 
 void OutputStage::restartFade() noexcept
@@ -47,7 +58,8 @@ void OutputStage::beginBlock() noexcept
     blockPeak = 0.0f;
 }
 
-ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain, bool stereo) noexcept
+ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain, bool stereo,
+                                  bool wetSounding) noexcept
 {
     // A non-finite input sample would otherwise come back out of the dry
     // path a latency later and spoil the blend with the wet signal.
@@ -61,14 +73,33 @@ ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWei
     if (++dryWrite == drySize)
         dryWrite = 0;
 
-    if (wetFade < 1.0f)
+    if (wetSounding && wetFade < 1.0f)
         wetFade = std::min (wetFade + fadeStep, 1.0f);
 
     const float wetShare = mix * (wetWeight * wetFade);
 
-    const float z0 = d0 + wetShare * (wet.ch0 - d0);
+    float z0 = d0 + wetShare * (wet.ch0 - d0);
+    float z1 = stereo ? d1 + wetShare * (wet.ch1 - d1) : z0;
+
+    if (latencyJumped)
+    {
+        latencyJumped = false;
+        holdZ0 = lastZ0;
+        holdZ1 = lastZ1;
+        jumpLeft = jumpLength;
+    }
+    if (jumpLeft > 0)
+    {
+        const float g = smoothstep ((float) (jumpLength - jumpLeft + 1) / (float) (jumpLength + 1));
+        z0 = holdZ0 + g * (z0 - holdZ0);
+        z1 = holdZ1 + g * (z1 - holdZ1);
+        --jumpLeft;
+    }
+    lastZ0 = finiteOrSilence (z0);
+    lastZ1 = finiteOrSilence (z1);
+    sounded = true;
+
     const float o0 = softLimit (gain * z0);
-    const float z1 = stereo ? d1 + wetShare * (wet.ch1 - d1) : z0;
     const float o1 = stereo ? softLimit (gain * z1) : o0;
 
     blockPeak = std::max (blockPeak, std::abs (o0));

@@ -29,7 +29,9 @@ public:
     void prepare (double sampleRate);
 
     /** Dry delay in samples, clamped into the dry lines. Only the read
-        distance changes; what the lines hold stays. */
+        distance changes; what the lines hold stays. The output jumps in time
+        with a new delay: the step this would leave in the waveform is
+        smoothed over 3 ms. */
     void setLatency (int samples) noexcept;
     int getLatency() const noexcept { return latency; }
 
@@ -42,8 +44,12 @@ public:
     /** One sample. dry: the gained inputs (ch1 = ch0 outside stereo mode);
         wet: the shifter outputs (likewise). wetWeight 0 … 1 (0 = all dry),
         mix 0 … 1, gain as a factor. Outside stereo mode channel 1 is exactly
-        channel 0. Both results are limited to ±1 and never a non-number. */
-    ChannelPair process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain, bool stereo) noexcept;
+        channel 0. Both results are limited to ±1 and never a non-number.
+        wetSounding: the shifters are past their start-up silence. Until they
+        are, the fade waits at nothing and the dry signal is heard, so that
+        the voice neither drops out nor starts with a step. */
+    ChannelPair process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain, bool stereo,
+                         bool wetSounding = true) noexcept;
 
     /** Largest magnitude of channel 0, after the limiter, since beginBlock(). */
     float getBlockPeak() const noexcept { return blockPeak; }
@@ -64,6 +70,16 @@ private:
     double sampleRate = 44100.0;
     float fadeStep = 0.0f;
     float blockPeak = 0.0f;
+
+    // Smooths the step a change of delay leaves: the last sample before it
+    // is held and the new signal faded in over it within a few milliseconds.
+    // Every sample is a blend of the two, so nothing rises above either.
+    bool latencyJumped = false;
+    bool sounded = false; // a sample went out since prepare()
+    float lastZ0 = 0.0f, lastZ1 = 0.0f;
+    float holdZ0 = 0.0f, holdZ1 = 0.0f;
+    int jumpLength = 0;
+    int jumpLeft = 0;
 };
 
 } // namespace mv
