@@ -45,12 +45,12 @@ public:
     float process (float input, float period, float pitchRatio, float formantRatio) noexcept;
 
     int getLookahead() const noexcept { return lookahead; }
-
-    /** Past the start-up silence: the first grain has been laid. */
-    bool isSounding() const noexcept { return synthStarted; }
     int getMaxPeriod() const noexcept { return maxPeriod; }
     int getMinPeriod() const noexcept { return minPeriod; }
     float getRangeLow() const noexcept { return rangeLow; }
+
+    /** Past the start-up silence: the first grain has been laid. */
+    bool isSounding() const noexcept { return synthStarted; }
 
 private:
     void applyRange (float lowestHz) noexcept;

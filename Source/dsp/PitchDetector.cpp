@@ -139,7 +139,7 @@ int chooseMaximum (const int* lags, const float* values, int count, float best,
     // as well (within a hair), the longer lag holds no evidence of its own:
     // take the half. A half that is clearly worse, as when a formant sits
     // on the second harmonic, leaves the choice alone.
-    for (bool halved = chosen >= 0; halved;)
+    for (bool halved = octaveBiased && chosen >= 0; halved;)
     {
         halved = false;
         const float half = 0.5f * (float) lags[chosen];
