@@ -270,10 +270,10 @@ TEST (OctaveChoice, ARecentPitchPullsTheChoiceTowardsItsOwnOctave)
         { "below 90 % is out even at the previous period", { 100, 400 }, { 0.85f, 1.0f }, true, 100.0f, 0.35f, 400 },
         { "equal scores go to the smaller lag", { 200, 400 }, { 1.0f, 1.0f }, true, 300.0f, 0.0f, 200 },
         { "a held subharmonic gives way to its half when that matches as well",
-          { 212, 423, 635 }, { 0.985f, 1.0f, 0.999f }, true, 423.0f, 0.35f, 212 },
+          { 212, 423, 635 }, { 0.992f, 1.0f, 0.999f }, true, 423.0f, 0.35f, 212 },
         { "and so on down: a quarter that matches as well wins over two octaves",
-          { 106, 212, 423 }, { 0.99f, 0.995f, 1.0f }, true, 423.0f, 0.35f, 106 },
-        { "a half a little worse than that keeps the lock", { 212, 423 }, { 0.97f, 1.0f }, true, 423.0f, 0.35f, 423 },
+          { 106, 212, 423 }, { 0.992f, 0.996f, 1.0f }, true, 423.0f, 0.35f, 106 },
+        { "a half a little worse than that keeps the lock", { 212, 423 }, { 0.985f, 1.0f }, true, 423.0f, 0.35f, 423 },
     };
 
     for (const auto& c : cases)

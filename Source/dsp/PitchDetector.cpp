@@ -43,7 +43,7 @@ namespace
     constexpr float peakThresholdShare = 0.9f;  // candidates within 90 % of the best
     constexpr int octaveMemoryHops = 8;         // hops an earlier detection steers the choice
     constexpr float subharmonicLagTolerance = 0.03f;   // how near half the lag counts as the half
-    constexpr float subharmonicValueTolerance = 0.02f; // how much lower the half may match and still win
+    constexpr float subharmonicValueTolerance = 0.01f; // how much lower the half may match and still win
     constexpr float gateHysteresis = 0.7f;      // about 3.1 dB below the gate
     constexpr float clarityHysteresis = 0.8f;
     constexpr float medianAgreementOctaves = 0.06f; // about 72 cents

@@ -29,7 +29,7 @@ KeyMaxima findKeyMaxima (const float* nsdf, int minLag, int maxLag, int* lags, f
     best. With one (octaveBiased), each candidate within 90 % pays
     octaveBias per octave of distance from previousPeriod, and the highest
     score wins, the smaller lag on a tie; then, while a maximum at about half
-    the chosen lag matches as well (within 0.02), the half is taken, so that
+    the chosen lag matches as well (within 0.01), the half is taken, so that
     the lock cannot hold a subharmonic. Returns -1 when none qualifies. */
 int chooseMaximum (const int* lags, const float* values, int count, float best,
                    bool octaveBiased, float previousPeriod, float octaveBias) noexcept;
