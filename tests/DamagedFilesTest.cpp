@@ -58,14 +58,14 @@ juce::MemoryBlock wav (int channels, juce::uint32 dataSize, int frames, int bits
     return b.block();
 }
 
-/** A mono WAV of ten frames with an axml chunk (XML metadata) holding the text. */
-juce::MemoryBlock wavWithAxml (const char* xml)
+/** A mono WAV of ten frames with an XML metadata chunk ("axml" or "iXML") holding the text. */
+juce::MemoryBlock wavWithXml (const char* chunk, const char* xml)
 {
     const auto length = (juce::uint32) std::strlen (xml);
     Bytes b;
     b.tag ("RIFF").le32 (4 + 24 + 8 + length + (length & 1) + 28).tag ("WAVE");
     b.tag ("fmt ").le32 (16).le16 (1).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (16);
-    b.tag ("axml").le32 (length);
+    b.tag (chunk).le32 (length);
     b.out.write (xml, length);
     if (length & 1)
         b.out.writeByte (0);
@@ -146,11 +146,19 @@ TEST (DamagedFiles, AudioIsReadAsFarAsItHonestlyGoesOrRefusedWithTheReason)
           },
           "is damaged: its 'smpl' chunk claims 4294967295 bytes", 0 },
         { "a WAV whose axml chunk is not UTF-8",
-          [] { return wavWithAxml ("<ebu><core>\xff\xfe\xfd</core></ebu>"); },
+          [] { return wavWithXml ("axml", "<ebu><core>\xff\xfe\xfd</core></ebu>"); },
           "its 'axml' chunk holds text that is not UTF-8", 0 },
         { "a WAV whose axml chunk holds a processing instruction followed by text",
-          [] { return wavWithAxml ("<S><?" "?>T"); },
+          [] { return wavWithXml ("axml", "<S><?" "?>T"); },
           "its 'axml' chunk holds a processing instruction past the declaration", 0 },
+        { "a WAV whose iXML chunk is not UTF-8 (found by fuzzing: the parser read past the text)",
+          [] { return wavWithXml ("iXML", "\xcc\x02<WIVE\xbe/m\xd8RIFF"); },
+          "its 'iXML' chunk holds text that is not UTF-8", 0 },
+        { "a WAV whose iXML chunk holds a processing instruction followed by text",
+          [] { return wavWithXml ("iXML", "<BWFXML><?" "?>T"); },
+          "its 'iXML' chunk holds a processing instruction past the declaration", 0 },
+        { "a WAV with a well-formed iXML chunk is read",
+          [] { return wavWithXml ("iXML", "<BWFXML><ASWG><project>p</project></ASWG></BWFXML>"); }, "", 10 },
         { "a WAV whose LIST chunk claims 4 GB",
           []
           {

@@ -105,15 +105,15 @@ inline ChunkScan scanChunks (juce::InputStream& in, const juce::String& name)
             break;
         }
 
-        // The WAV decoder hands this chunk to the framework's XML parser.
-        if (riff && chunk == "axml")
+        // The WAV decoder hands these chunks to the framework's XML parser.
+        if (riff && (chunk == "axml" || chunk == "iXML"))
         {
             juce::MemoryBlock text;
             in.readIntoMemoryBlock (text, (ssize_t) size);
             if (const auto xmlProblem = mv::xmlTextProblem (static_cast<const char*> (text.getData()), (int) text.getSize());
                 xmlProblem.isNotEmpty())
             {
-                scan.problem = name + " is damaged: its 'axml' chunk holds " + xmlProblem;
+                scan.problem = name + " is damaged: its '" + chunk + "' chunk holds " + xmlProblem;
                 break;
             }
         }
