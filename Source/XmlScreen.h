@@ -12,7 +12,9 @@ namespace mv
     neither is ever in XML the framework writes:
     - bytes that are not UTF-8: it reads past the end of the text;
     - a processing instruction ("<?...?>") anywhere but at the very start,
-      followed by text: it loops for ever.
+      followed by text: it loops for ever;
+    - a hexadecimal character reference ("&#x" and hex digits) cut off by
+      the end of the text: it steps over the end and reads on.
     The text ends at its first zero byte or after `bytes`. */
 inline juce::String xmlTextProblem (const char* text, int bytes)
 {
@@ -35,6 +37,16 @@ inline juce::String xmlTextProblem (const char* text, int bytes)
     for (int i = from; i + 1 < length; ++i)
         if (text[i] == '<' && text[i + 1] == '?')
             return "a processing instruction past the declaration";
+
+    for (int i = 0; i + 2 < length; ++i)
+        if (text[i] == '&' && text[i + 1] == '#' && (text[i + 2] == 'x' || text[i + 2] == 'X'))
+        {
+            int end = i + 3;
+            while (end < length && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[end]) >= 0)
+                ++end;
+            if (end == length)
+                return "a character reference cut off by the end of the text";
+        }
 
     return {};
 }

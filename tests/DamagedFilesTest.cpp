@@ -157,8 +157,11 @@ TEST (DamagedFiles, AudioIsReadAsFarAsItHonestlyGoesOrRefusedWithTheReason)
         { "a WAV whose iXML chunk holds a processing instruction followed by text",
           [] { return wavWithXml ("iXML", "<BWFXML><?" "?>T"); },
           "its 'iXML' chunk holds a processing instruction past the declaration", 0 },
+        { "a WAV whose iXML chunk ends in a hex character reference (found by fuzzing: the parser stepped over the end)",
+          [] { return wavWithXml ("iXML", "<AVMiXE>\xd7\x84pX&&MM&#X3"); },
+          "its 'iXML' chunk holds a character reference cut off by the end of the text", 0 },
         { "a WAV with a well-formed iXML chunk is read",
-          [] { return wavWithXml ("iXML", "<BWFXML><ASWG><project>p</project></ASWG></BWFXML>"); }, "", 10 },
+          [] { return wavWithXml ("iXML", "<BWFXML><ASWG><project>p&#x41;</project></ASWG></BWFXML>"); }, "", 10 },
         { "a WAV whose LIST chunk claims 4 GB",
           []
           {
@@ -286,6 +289,9 @@ TEST (DamagedFiles, AStateTheXmlParserCannotTakeIsRefusedAndChangesNothing)
         // The parser looped for ever on this one.
         { "a processing instruction followed by text", "<PARAMS><PARAM id=\"range\" value=\"5\"/><?" "?>T</PARAMS>",
           "its settings hold a processing instruction past the declaration" },
+        // The parser stepped over the end of this text and read on.
+        { "a hex character reference at the very end", "<PARAMS><PARAM id=\"range\" value=\"5\"/></PARAMS>&#x3",
+          "its settings hold a character reference cut off by the end of the text" },
     };
 
     for (const auto& c : cases)
