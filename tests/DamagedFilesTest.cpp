@@ -160,6 +160,28 @@ TEST (DamagedFiles, AudioIsReadAsFarAsItHonestlyGoesOrRefusedWithTheReason)
         { "a WAV whose iXML chunk ends in a hex character reference (found by fuzzing: the parser stepped over the end)",
           [] { return wavWithXml ("iXML", "<AVMiXE>\xd7\x84pX&&MM&#X3"); },
           "its 'iXML' chunk holds a character reference cut off by the end of the text", 0 },
+        { "a WAV ending in an odd-sized LIST of cue texts without its pad byte (found by fuzzing: the decoder walked for ever)",
+          []
+          {
+              Bytes b;
+              b.tag ("RIFF").le32 (4 + 24 + 28 + 8 + 17).tag ("WAVE");
+              b.tag ("fmt ").le32 (16).le16 (1).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (16);
+              b.tag ("data").le32 (20).pcm16 (10);
+              b.tag ("LIST").le32 (17).tag ("adtl").tag ("labl").le32 (5).le32 (1).raw ({ 'A' });
+              return b.block();
+          },
+          "its 'LIST' chunk of cue texts runs past the end of the file", 0 },
+        { "the same LIST with its pad byte is read",
+          []
+          {
+              Bytes b;
+              b.tag ("RIFF").le32 (4 + 24 + 28 + 8 + 18).tag ("WAVE");
+              b.tag ("fmt ").le32 (16).le16 (1).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (16);
+              b.tag ("data").le32 (20).pcm16 (10);
+              b.tag ("LIST").le32 (17).tag ("adtl").tag ("labl").le32 (5).le32 (1).raw ({ 'A', 0 });
+              return b.block();
+          },
+          "", 10 },
         { "a WAV with a well-formed iXML chunk is read",
           [] { return wavWithXml ("iXML", "<BWFXML><ASWG><project>p&#x41;</project></ASWG></BWFXML>"); }, "", 10 },
         { "a WAV whose LIST chunk claims 4 GB",

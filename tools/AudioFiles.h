@@ -105,6 +105,20 @@ inline ChunkScan scanChunks (juce::InputStream& in, const juce::String& name)
             break;
         }
 
+        // The WAV decoder walks the cue texts of a LIST 'adtl' chunk until
+        // it reaches the chunk's padded end; where that lies past the end of
+        // the data (an odd-sized last chunk without its pad byte) a stream
+        // that stops at its end keeps it walking for ever.
+        if (riff && chunk == "LIST" && size + (size & 1) > remaining && size >= 4)
+        {
+            char listType[4];
+            if (in.read (listType, 4) == 4 && fourCC (listType) == "adtl")
+            {
+                scan.problem = name + " is damaged: its 'LIST' chunk of cue texts runs past the end of the file";
+                break;
+            }
+        }
+
         // The WAV decoder hands these chunks to the framework's XML parser.
         if (riff && (chunk == "axml" || chunk == "iXML"))
         {
