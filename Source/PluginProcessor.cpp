@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
-#include "XmlScreen.h"
+#include "StateBlob.h"
 
 #include <cmath>
 #include <limits>
@@ -282,32 +282,6 @@ bool MelvarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 namespace
 {
-    constexpr int stateHeaderBytes = 8; // magic number, then the length of the XML text
-
-    /** The XML of a saved state, or nothing when the blob is not one. The text
-        handed to the parser never reaches past the bytes the host gave us,
-        whatever the length field claims: a truncated blob is read as far as
-        it goes and then stands or falls on its XML alone. */
-    std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
-    {
-        if (data == nullptr || sizeInBytes <= stateHeaderBytes)
-            return {};
-
-        const auto claimed = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
-        if (claimed <= 0)
-            return {};
-
-        const auto present = juce::jmin ((juce::int64) sizeInBytes, stateHeaderBytes + claimed);
-
-        // Text we never write and the framework's parser cannot take (it
-        // overruns or hangs) is damage, and never reaches the parser.
-        const auto* text = static_cast<const char*> (data) + stateHeaderBytes;
-        if (mv::xmlTextProblem (text, (int) (present - stateHeaderBytes)).isNotEmpty())
-            return {};
-
-        return juce::AudioProcessor::getXmlFromBinary (data, (int) present);
-    }
-
     /** Leaves an element with one attribute of each name, the first.
 
         The tree made from the XML keeps every attribute, so with a name
@@ -417,7 +391,7 @@ void MelvarProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void MelvarProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = readStateXml (data, sizeInBytes);
+    auto xml = mv::readStateXml (data, sizeInBytes).xml;
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 

@@ -9,7 +9,7 @@
 #include "RenderAnalysis.h"
 #include "Presets.h"
 #include "SyntheticVoice.h"
-#include "XmlScreen.h"
+#include "StateBlob.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -500,9 +500,6 @@ juce::String describe (const juce::AudioBuffer<float>& audio, double sampleRate)
 //==============================================================================
 // Saved states and factory presets.
 
-// A state blob begins with these four bytes ("VC2!"), then the length of its XML.
-constexpr juce::uint32 stateMagic = 0x21324356;
-constexpr int stateHeaderBytes = 8;
 
 /** Where the standalone app keeps its last session in its settings file. */
 const char* const standaloneStateKey = "filterState";
@@ -520,23 +517,10 @@ juce::String presetNames()
     which one failed: the processor itself ignores a bad blob in silence. */
 std::optional<Failure> checkStateBlob (const juce::MemoryBlock& blob, const juce::String& name)
 {
-    const auto size = (juce::int64) blob.getSize();
-    if (size <= stateHeaderBytes || juce::ByteOrder::littleEndianInt (blob.getData()) != stateMagic)
-        return Failure { name + " is not a Melvar state" };
-
-    const auto length = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + 4);
-    if (length <= 0)
-        return Failure { name + " is a damaged Melvar state: its length field is " + juce::String (length) };
-
-    const auto present = juce::jmin (size, stateHeaderBytes + length);
-    if (const auto problem = mv::xmlTextProblem (static_cast<const char*> (blob.getData()) + stateHeaderBytes,
-                                                 (int) (present - stateHeaderBytes));
-        problem.isNotEmpty())
-        return Failure { name + " is a damaged Melvar state: its settings hold " + problem };
-
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) present);
-    if (xml == nullptr)
-        return Failure { name + " is a damaged Melvar state: its settings do not read as XML" };
+    const auto state = mv::readStateXml (blob.getData(), (juce::int64) blob.getSize());
+    if (state.xml == nullptr)
+        return Failure { name + " " + state.problem };
+    const auto& xml = state.xml;
 
     if (! xml->getTagName().equalsIgnoreCase ("PARAMS"))
         return Failure { name + " is not a Melvar state: it holds <" + xml->getTagName() + "> settings" };
@@ -556,7 +540,7 @@ std::optional<Failure> readState (const juce::File& file, juce::MemoryBlock& blo
     if (! file.loadFileAsData (bytes))
         return Failure { "cannot read the state " + name + ": permission denied or not a regular file" };
 
-    if (bytes.getSize() >= 4 && juce::ByteOrder::littleEndianInt (bytes.getData()) == stateMagic)
+    if (bytes.getSize() >= 4 && juce::ByteOrder::littleEndianInt (bytes.getData()) == mv::stateMagic)
     {
         blob = bytes;
         return checkStateBlob (blob, name);
