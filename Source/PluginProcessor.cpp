@@ -104,6 +104,12 @@ void MelvarProcessor::updateRangeAndQuality()
         shifter.setRange (band.lowHz);
 
     const int lookahead = shifters[0].getLookahead();
+    // The detector centres its tracking window on the audio its result will
+    // shift: the look-ahead, less the time the result takes to reach the
+    // shifters (it is used for a hop, steadied over the next, and smoothed
+    // over about 3 ms).
+    const int resultDelay = (3 * analysis.hopSize) / 2 + (int) (0.003 * getSampleRate());
+    detector.setTrackingDelay (lookahead - resultDelay);
     if (lookahead == latency)
         return;
 

@@ -788,11 +788,13 @@ struct Accuracy
 Accuracy judge (const analysis::PitchTrack& track, const voice::Rendering& sung)
 {
     constexpr float grossCents = 50.0f;
-    const auto window = (size_t) track.windowSize;
     Accuracy a;
     for (const auto& hop : track.hops)
     {
-        const auto end = (size_t) hop.sampleIndex + 1;
+        // The window the hop looked at: a few periods once a voice is
+        // followed, the whole ring otherwise (and for a gated hop).
+        const auto window = (size_t) (hop.windowLength > 0 ? hop.windowLength : track.windowSize);
+        const auto end = (size_t) (hop.windowLength > 0 ? hop.windowEnd : hop.sampleIndex) + 1;
         if (end < window)
             continue;
         const size_t start = end - window;

@@ -27,7 +27,8 @@ PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate, c
         if (settings.independentHops)
             detector.hopsSinceDetection = 1000;
         if (detector.processSample (samples[i]))
-            track.hops.push_back ({ (std::int64_t) i, detector.detectedHz, detector.detectedNote, detector.clarity,
+            track.hops.push_back ({ (std::int64_t) i, (std::int64_t) i - detector.lastWindowFromEnd,
+                                    detector.lastWindowLength, detector.detectedHz, detector.detectedNote, detector.clarity,
                                     detector.voiced, detector.lastHopDetected });
     }
     return track;

@@ -9,7 +9,9 @@ namespace analysis
 /** One analysis hop of the pitch measurer. */
 struct PitchHop
 {
-    std::int64_t sampleIndex = 0; // the sample at which the hop ran; its window ends here
+    std::int64_t sampleIndex = 0; // the sample at which the hop ran
+    std::int64_t windowEnd = 0;   // the last sample of the window it looked at
+    int windowLength = 0;         // how many samples that window held (0: the hop was gated)
     float hz = 0.0f;              // the latest detected pitch (held through hops without one)
     float note = 0.0f;            // the same as a fractional MIDI note
     float clarity = 0.0f;
@@ -36,7 +38,7 @@ struct PitchMeasureSettings
 struct PitchTrack
 {
     std::vector<PitchHop> hops;
-    int windowSize = 0; // samples each hop looks back over
+    int windowSize = 0; // the longest window a hop looks at
     int hopSize = 0;
 };
 

@@ -110,16 +110,18 @@ void Autocorrelator::prepare (int newFrameLength, int maxLagLimit, FftEngine eng
     std::fill (fftwOutput, fftwOutput + transformLength, 0.0f);
 }
 
-const float* Autocorrelator::compute (const float* frame) noexcept
+const float* Autocorrelator::compute (const float* frame, int count) noexcept
 {
+    count = std::clamp (count, 0, frameLength);
+
     if (engine == FftEngine::juce)
     {
         if (fft == nullptr)
             return fftBuffer.data();
 
         float* data = fftBuffer.data();
-        std::memcpy (data, frame, sizeof (float) * (size_t) frameLength);
-        std::fill (data + frameLength, data + 2 * transformLength, 0.0f);
+        std::memcpy (data, frame, sizeof (float) * (size_t) count);
+        std::fill (data + count, data + 2 * transformLength, 0.0f);
         fft->performRealOnlyForwardTransform (data, false);
 
         // Power spectrum, all bins: a real signal's autocorrelation.
@@ -136,7 +138,8 @@ const float* Autocorrelator::compute (const float* frame) noexcept
     if (forwardPlan == nullptr || inversePlan == nullptr)
         return fftwOutput;
 
-    std::memcpy (fftwInput, frame, sizeof (float) * (size_t) frameLength);
+    std::memcpy (fftwInput, frame, sizeof (float) * (size_t) count);
+    std::fill (fftwInput + count, fftwInput + frameLength, 0.0f);
     fftwf_execute (forwardPlan);
 
     // FFTW's inverse does not divide by the length: fold that into the power.

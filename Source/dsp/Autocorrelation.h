@@ -49,7 +49,13 @@ public:
 
     /** Autocorrelates frameLength samples; returns r, valid for lags 0 to
         maxLagLimit. The result stays valid until the next call. */
-    const float* compute (const float* frame) noexcept;
+    const float* compute (const float* frame) noexcept { return compute (frame, frameLength); }
+
+    /** Autocorrelates the first count samples (at most frameLength) as if the
+        rest of the frame were silent; lags up to maxLagLimit stay exact. */
+    const float* compute (const float* frame, int count) noexcept;
+
+    int getFrameLength() const noexcept { return frameLength; }
 
     int getTransformLength() const noexcept { return transformLength; }
     FftEngine getEngine() const noexcept { return engine; }

@@ -48,6 +48,14 @@ namespace
     constexpr float clarityHysteresis = 0.8f;
     constexpr float medianAgreementOctaves = 0.06f; // about 72 cents
     constexpr int maxRefinementPeriods = 8;
+    constexpr double refinementPowerBalance = 0.25; // the weaker segment's fundamental at most 6 dB down
+
+    // Once a pitch is known, the analysis window holds this many of its
+    // periods: lags up to half the window (an octave and a major third below
+    // the last pitch) keep an overlap of two and a half periods, and a note
+    // change blurs the window for a few periods rather than for 85 ms.
+    constexpr float trackingPeriods = 5.0f;
+    constexpr int shortestTrackingWindow = 256;
 
     // Counters saturate long before they could overflow; only "recent or
     // not" and "at least three" matter.
@@ -211,6 +219,11 @@ void PitchDetector::prepare (double newSampleRate)
     autocorrelator.prepare (n, n / 3, fftEngine, transformSize);
     fftSize = autocorrelator.getTransformLength();
 
+    trackerCount = 0;
+    for (int length = shortestTrackingWindow; length <= n / 2 && trackerCount < maxTrackers; length *= 2)
+        trackers[(size_t) trackerCount++].prepare (length, length / 2, fftEngine, transformSize);
+    trackingDelay = n / 2; // the whole window's centre, until told where the shifted audio is
+
     analysisRing.assign ((size_t) n, 0.0f);
     frame.assign ((size_t) n, 0.0f);
     nsdf.assign ((size_t) n, 0.0f);
@@ -279,6 +292,11 @@ void PitchDetector::setBand (float lowHz, float highHz) noexcept
     lowPassCoef = cornerCoef (corner, sampleRate);
 }
 
+void PitchDetector::setTrackingDelay (int samples) noexcept
+{
+    trackingDelay = std::clamp (samples, 0, windowSize);
+}
+
 void PitchDetector::setQuality (int newHopSize, bool newMedianEnabled) noexcept
 {
     hopSize = std::clamp (newHopSize, 1, windowSize);
@@ -333,6 +351,8 @@ void PitchDetector::analyseHop() noexcept
         return;
 
     lastHopDetected = false;
+    lastWindowLength = 0;
+    lastWindowFromEnd = 0;
     hopsSinceDetection = std::min (hopsSinceDetection + 1, hopsSinceDetectionCap);
 
     level = std::sqrt (std::max (meanSquareState, 0.0f));
@@ -345,45 +365,44 @@ void PitchDetector::analyseHop() noexcept
         return;
     }
 
+    // A voice followed within the last few hops is analysed on a window of a
+    // few of its periods, centred on the audio the result will shift. When
+    // that window holds no clear voice (the voice began after it, in the
+    // look-ahead) or no voice was followed, the whole ring is searched, so
+    // that any pitch of the band can be acquired.
+    const bool recent = previousPeriod > 0.0f && hopsSinceDetection <= octaveMemoryHops;
     const int n = windowSize;
-    const auto oldest = analysisRing.begin() + writePos;
-    std::copy (oldest, analysisRing.end(), frame.begin());
-    std::copy (analysisRing.begin(), oldest, frame.begin() + (n - writePos));
-
-    const float* r = autocorrelator.compute (frame.data());
-
-    energyPrefix[0] = 0.0f;
-    for (int k = 0; k < n; ++k)
-        energyPrefix[(size_t) k + 1] = energyPrefix[(size_t) k] + frame[(size_t) k] * frame[(size_t) k];
-    const float energy = energyPrefix[(size_t) n];
-    if (energy < silentFrameEnergy)
+    int length = n;
+    int chosen = -1;
+    float best = 0.0f;
+    if (recent)
     {
-        endHopUnvoiced (0.0f);
-        return;
+        const int wanted = std::max ((int) std::ceil (trackingPeriods * previousPeriod), shortestTrackingWindow);
+        for (int k = 0; k < trackerCount; ++k)
+        {
+            auto& tracker = trackers[(size_t) k];
+            const int lagTop = std::min (maxLag, wanted / 2);
+            if (tracker.getFrameLength() < wanted || lagTop <= minLag + 2)
+                continue;
+            const int fromEnd = std::clamp (trackingDelay - wanted / 2, 0, n - wanted);
+            chosen = searchWindow (tracker, wanted, fromEnd, lagTop, true, best);
+            if (chosen >= 0 && peakValues[(size_t) chosen] > clarityHysteresis * clarityThreshold)
+            {
+                length = wanted;
+                lastWindowFromEnd = fromEnd;
+            }
+            else
+                chosen = -1;
+            break;
+        }
     }
+    if (length == n)
+        chosen = searchWindow (autocorrelator, n, 0, maxLag, recent, best);
+    lastWindowLength = length;
 
-    // Normalised by the energy of the two overlapping parts, so a perfectly
-    // periodic frame gives 1 at its period whatever its loudness.
-    for (int tau = 0; tau <= maxLag; ++tau)
-    {
-        const float overlapEnergy = energyPrefix[(size_t) (n - tau)] + (energy - energyPrefix[(size_t) tau]);
-        nsdf[(size_t) tau] = overlapEnergy > tinyDenominator ? 2.0f * r[tau] / overlapEnergy : 0.0f;
-    }
-
-    const auto maxima = findKeyMaxima (nsdf.data(), minLag, maxLag, peakLags.data(), peakValues.data(), maxPeaks);
-    peakCount = maxima.count;
-    if (maxima.count == 0 || maxima.best < lowestUsablePeak)
-    {
-        endHopUnvoiced (maxima.best);
-        return;
-    }
-
-    const bool octaveBiased = previousPeriod > 0.0f && hopsSinceDetection <= octaveMemoryHops;
-    const int chosen = chooseMaximum (peakLags.data(), peakValues.data(), maxima.count, maxima.best,
-                                      octaveBiased, previousPeriod, octaveBias);
     if (chosen < 0)
     {
-        endHopUnvoiced (maxima.best);
+        endHopUnvoiced (best);
         return;
     }
 
@@ -395,7 +414,7 @@ void PitchDetector::analyseHop() noexcept
     float period = (float) lag + std::clamp (offset, -1.0f, 1.0f);
     const float peakClarity = std::clamp (at - 0.25f * (below - above) * offset, 0.0f, 1.0f);
 
-    period = refinePeriod (period);
+    period = refinePeriod (period, length);
     if (medianEnabled)
         period = medianOfThree (periodHistory, historyCount, period);
 
@@ -411,19 +430,56 @@ void PitchDetector::analyseHop() noexcept
     hopsSinceDetection = 0;
 }
 
-float PitchDetector::refinePeriod (float period) const noexcept
+int PitchDetector::searchWindow (Autocorrelator& transform, int length, int fromEnd, int lagTop, bool recent,
+                                 float& best) noexcept
+{
+    best = 0.0f;
+    const int first = (writePos - fromEnd - length) & ringMask;
+    const int run = std::min (length, windowSize - first);
+    std::copy (analysisRing.begin() + first, analysisRing.begin() + first + run, frame.begin());
+    std::copy (analysisRing.begin(), analysisRing.begin() + (length - run), frame.begin() + run);
+
+    const float* r = transform.compute (frame.data(), length);
+
+    energyPrefix[0] = 0.0f;
+    for (int k = 0; k < length; ++k)
+        energyPrefix[(size_t) k + 1] = energyPrefix[(size_t) k] + frame[(size_t) k] * frame[(size_t) k];
+    const float energy = energyPrefix[(size_t) length];
+    if (energy < silentFrameEnergy)
+        return -1;
+
+    // Normalised by the energy of the two overlapping parts, so a perfectly
+    // periodic frame gives 1 at its period whatever its loudness.
+    for (int tau = 0; tau <= lagTop; ++tau)
+    {
+        const float overlapEnergy = energyPrefix[(size_t) (length - tau)] + (energy - energyPrefix[(size_t) tau]);
+        nsdf[(size_t) tau] = overlapEnergy > tinyDenominator ? 2.0f * r[tau] / overlapEnergy : 0.0f;
+    }
+
+    const auto maxima = findKeyMaxima (nsdf.data(), minLag, lagTop, peakLags.data(), peakValues.data(), maxPeaks);
+    peakCount = maxima.count;
+    best = maxima.best;
+    if (maxima.count == 0 || maxima.best < lowestUsablePeak)
+        return -1;
+
+    return chooseMaximum (peakLags.data(), peakValues.data(), maxima.count, maxima.best, recent, previousPeriod,
+                          octaveBias);
+}
+
+float PitchDetector::refinePeriod (float period, int length) const noexcept
 {
     // The fundamental's phase advance over a whole number of periods pins the
     // period far more finely than the lag grid: measured over up to eight
     // periods within the first half of the frame.
-    int periods = (int) std::floor ((float) halfWindow / period);
+    const int segment = length / 2;
+    int periods = (int) std::floor ((float) segment / period);
     if (periods > maxRefinementPeriods)
         periods = maxRefinementPeriods;
     if (periods < 2)
         periods = 1;
 
     const int distance = (int) std::lround (period * (float) periods);
-    if (distance < 1 || halfWindow + distance > windowSize)
+    if (distance < 1 || segment + distance > length || segment < 2)
         return period;
 
     const double omega = twoPiDouble / period;
@@ -431,11 +487,29 @@ float PitchDetector::refinePeriod (float period) const noexcept
     double phasorCos = 1.0, phasorSin = 0.0;
     double aRe = 0.0, aIm = 0.0, bRe = 0.0, bIm = 0.0;
 
+    // The whole window's Hann weights are a table; a tracking window's are
+    // generated as it goes, by the same rotation.
+    const bool tabled = segment == halfWindow;
+    const double hannStep = twoPiDouble / (segment - 1);
+    const double hannStepCos = std::cos (hannStep), hannStepSin = std::sin (hannStep);
+    double hannCos = 1.0, hannSin = 0.0;
+
     const float* early = frame.data();
     const float* late = frame.data() + distance;
-    for (int j = 0; j < halfWindow; ++j)
+    for (int j = 0; j < segment; ++j)
     {
-        const double w = hannWindow[(size_t) j];
+        double w;
+        if (tabled)
+        {
+            w = hannWindow[(size_t) j];
+        }
+        else
+        {
+            w = 0.5 - 0.5 * hannCos;
+            const double nextHannCos = hannCos * hannStepCos - hannSin * hannStepSin;
+            hannSin = hannSin * hannStepCos + hannCos * hannStepSin;
+            hannCos = nextHannCos;
+        }
         const double x = w * early[j], y = w * late[j];
         aRe += x * phasorCos;
         aIm -= x * phasorSin;
@@ -447,7 +521,14 @@ float PitchDetector::refinePeriod (float period) const noexcept
         phasorCos = nextCos;
     }
 
-    if (aRe * aRe + aIm * aIm < 1e-12 || bRe * bRe + bIm * bIm < 1e-12)
+    const double earlyPower = aRe * aRe + aIm * aIm, latePower = bRe * bRe + bIm * bIm;
+    if (earlyPower < 1e-12 || latePower < 1e-12)
+        return period;
+
+    // A fundamental much weaker in one segment than in the other (a voice
+    // starting or stopping inside a short window) has no phase worth
+    // trusting there: the peak of the curve is the better estimate.
+    if (std::min (earlyPower, latePower) < refinementPowerBalance * std::max (earlyPower, latePower))
         return period;
 
     const double advance = std::atan2 (aRe * bIm - aIm * bRe, aRe * bRe + aIm * bIm);

@@ -82,6 +82,15 @@ public:
         ignored. */
     void setBand (float lowHz, float highHz) noexcept;
 
+    /** Where a tracking window is centred: this many samples before the
+        newest one. Once a pitch is known the analysis looks at a window of a
+        few periods only, so that at a note change it hears one note rather
+        than a blend of two; centring it on the audio the results are applied
+        to (the shifters' look-ahead) keeps the decisions in time with the
+        voice. Kept inside the ring; the window of a voice not yet found
+        always ends at the newest sample. */
+    void setTrackingDelay (int samples) noexcept;
+
     /** Samples between analyses, and the median on or off. The hop counter
         runs on. */
     void setQuality (int newHopSize, bool newMedianEnabled) noexcept;
@@ -142,6 +151,8 @@ public:
     float hfRatio = 0.0f;        // RMS above 3.5 kHz over level, 0 to 4
     bool voiced = false;
     bool lastHopDetected = false; // the latest hop chose a period
+    int lastWindowLength = 0;     // samples the latest analysis looked at
+    int lastWindowFromEnd = 0;    // ... ending this many samples before the newest
 
     // Pitch tracking across hops.
     float octaveBias = 0.35f;
@@ -155,13 +166,25 @@ public:
     float clarityThreshold = 0.55f;
     float gateLevel = 0.001f;
 
+    // Tracking windows, centred this many samples before the newest one.
+    int trackingDelay = 2048;
+
 private:
-    float refinePeriod (float period) const noexcept;
+    static constexpr int maxTrackers = 6;
+
+    /** Fills frame and nsdf from the window of length samples that ends
+        fromEnd samples before the newest, stores its key maxima up to lag
+        lagTop and returns the chosen one (-1 for none); best is the highest
+        maximum, 0 for none or a silent window. */
+    int searchWindow (Autocorrelator& transform, int length, int fromEnd, int lagTop, bool recent, float& best) noexcept;
+    float refinePeriod (float period, int length) const noexcept;
     void endHopUnvoiced (float clarityToReport) noexcept;
 
     FftEngine fftEngine = FftEngine::fftw;
     TransformSize transformSize = TransformSize::compact;
     Autocorrelator autocorrelator;
+    std::array<Autocorrelator, maxTrackers> trackers; // frames of 256, 512, ... up to half the window
+    int trackerCount = 0;
     int ringMask = 4095;
 };
 
