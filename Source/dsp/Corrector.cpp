@@ -29,6 +29,28 @@ constexpr float offBelowCents = 0.001f;
 
 constexpr float twoPi = 6.28318530717958647692f;
 
+// A note change: the sung pitch at least half a semitone from the base note
+// and moving faster than 15 semitones a second. A vibrato of +-50 cents moves
+// that fast only near its centre, where it is close to the base note. The
+// change is over once the voice slows below 8 semitones a second.
+constexpr float moveDistance = 0.5f;      // semitones
+constexpr float moveSpeed = 15.0f;        // semitones per second
+constexpr float settledSpeed = 8.0f;      // semitones per second
+constexpr float sungSpeedMs = 10.0f;      // averaging time of the speed, over several hops
+
+// On a steady note another allowed note takes over only when the base note is
+// this much nearer to it than to the held one (semitones): a note sung 45
+// cents sharp with a little vibrato left in the base stays where it is. The
+// first moments of a note (after an onset or a note change) choose freely,
+// while the base note settles.
+constexpr float targetHysteresis = 0.3f;
+constexpr float settlingMs = 80.0f;
+
+// The first moments of a voice, or of a voice coming back, are followed as
+// they are: the first detections of a note are the least sure, and the base
+// note should not start from one of them and crawl to the note.
+constexpr float onsetFollowMs = 25.0f;
+
 /** A non-finite setting falls back to its default; a finite one is limited to
     settingLimit in magnitude. */
 void sanitise (CorrParams& p) noexcept
@@ -86,6 +108,15 @@ void Corrector::reset() noexcept
     driftState = 0.0f;
     rng.state = preparedSeed;
 
+    previousSung = 60.0f;
+    sungSpeed = 0.0f;
+    moving = false;
+    wasVoiced = false;
+    onsetLeftMs = 0.0f;
+    settledMs = 0.0f;
+    heldTarget = 0.0f;
+    haveHeldTarget = false;
+
     pitchRatio = 1.0f;
     formantRatio = 1.0f;
     wetWeight = 1.0f;
@@ -117,6 +148,7 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
     wetCoef = onePoleCoef (8.0f, fs);          // consonant hand-over
     speedTrackCoef = onePoleCoef (60.0f, fs);  // how fast the base note moves
     stabilityCoef = onePoleCoef (120.0f, fs);  // how steady the note has been
+    sungSpeedCoef = onePoleCoef (sungSpeedMs, fs);
 
     flexHigh = 36.0f - 35.6f * std::clamp (params.flex, 0.0f, 1.0f);
     flexLow = 0.45f * flexHigh;
@@ -127,6 +159,18 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
 
     formantShiftFactor = std::exp2 ((params.formant + params.gender) / 12.0f);
     anyNoteAllowed = std::any_of (params.map.notes.begin(), params.map.notes.end(), [] (bool on) { return on; });
+}
+
+float Corrector::keepHeldTarget (float nearest, float b, bool heldAllowed) noexcept
+{
+    const bool keep = haveHeldTarget && heldAllowed && settledMs >= settlingMs && nearest != heldTarget
+                      && std::abs (heldTarget - b) - std::abs (nearest - b) < targetHysteresis;
+    if (! keep)
+    {
+        heldTarget = nearest;
+        haveHeldTarget = true;
+    }
+    return heldTarget;
 }
 
 void Corrector::process (float detectedNote, bool voiced, float hfRatio, float midiTarget) noexcept
@@ -147,15 +191,38 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
 
     // Base note: the sung note without its vibrato. The first voiced sample
     // seeds it so correction starts without a sweep from middle C.
+    // While it moves from one note to the next it is followed at once.
     if (voiced)
     {
         if (! baseReady)
         {
-            prevBase = glideNote = baseNote = nIn;
+            prevBase = glideNote = baseNote = previousSung = nIn;
             baseReady = true;
         }
-        baseNote = nIn * (1.0f - splitCoef) + baseNote * splitCoef;
+        if (! wasVoiced)
+        {
+            previousSung = nIn;
+            onsetLeftMs = onsetFollowMs;
+        }
+        sungSpeed += (std::abs (nIn - previousSung) * (float) sampleRate - sungSpeed) * sungSpeedCoef;
+        previousSung = nIn;
+
+        if (! moving && std::abs (nIn - baseNote) > moveDistance && sungSpeed > moveSpeed)
+            moving = true;
+        else if (moving && sungSpeed < settledSpeed)
+            moving = false;
+
+        const bool following = moving || onsetLeftMs > 0.0f;
+        onsetLeftMs = std::max (onsetLeftMs - msPerSample, 0.0f);
+        settledMs = following ? 0.0f : std::min (settledMs + msPerSample, settlingMs);
+        baseNote = following ? nIn : nIn * (1.0f - splitCoef) + baseNote * splitCoef;
     }
+    else
+    {
+        moving = false;
+        sungSpeed = 0.0f;
+    }
+    wasVoiced = voiced;
     const float b = baseNote;
 
     // How fast the base note moves, and from that how steady the note is:
@@ -170,12 +237,13 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
     switch (params.targetMode)
     {
         case 2: // every semitone; half-way rounds up
-            candidate = std::floor (b + 0.5f);
+            candidate = keepHeldTarget (std::floor (b + 0.5f), b, true);
             break;
 
         case 1: // the held key, bent; nothing held leaves the voice alone
             valid = hasMidiTarget;
             candidate = valid ? m : b;
+            haveHeldTarget = false;
             break;
 
         default: // the nearest allowed note within an octave; ties go down
@@ -198,6 +266,9 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
                 if (++degree == 12)
                     degree = 0;
             }
+            const int held = (int) heldTarget;
+            const bool heldAllowed = notes[(size_t) (((held - params.map.key) % 12 + 12) % 12)];
+            candidate = keepHeldTarget (candidate, b, heldAllowed);
             break;
         }
     }

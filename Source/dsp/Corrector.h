@@ -85,6 +85,11 @@ public:
 
 
 private:
+    /** The target on a scale or every semitone: the nearest allowed note, or
+        the one held until now while that is still allowed and not clearly
+        farther from the base note b. */
+    float keepHeldTarget (float nearest, float b, bool heldAllowed) noexcept;
+
     CorrParams params;
     double sampleRate = 44100.0;
     float splitCoef = 0.0f;
@@ -107,6 +112,22 @@ private:
     float voicedMs = 0.0f;
     float randomValue = 0.0f;
     float msPerSample = 0.0f;
+
+    // Note changes. While the sung pitch moves fast and far from the base note
+    // (a legato change, a scoop, speech), the base note follows it at once, so
+    // the target is the allowed note nearest the voice rather than one the
+    // slow base is still dragging through. On steady notes a held target
+    // gives way only to a clearly nearer one, so vibrato or a slow wobble
+    // around a note sung near the midpoint between two cannot flip it.
+    float previousSung = 60.0f;
+    float sungSpeed = 0.0f;   // how fast the sung note moves, semitones per second
+    bool moving = false;
+    bool wasVoiced = false;
+    float onsetLeftMs = 0.0f;  // the start of a voice still followed as it is
+    float settledMs = 0.0f;    // time since the base note last followed the voice, up to the settling time
+    float heldTarget = 0.0f;
+    bool haveHeldTarget = false;
+    float sungSpeedCoef = 1.0f;
 
     float glideCoef = 1.0f;
     float speedCoef = 1.0f;
