@@ -93,8 +93,7 @@ TEST (EpochPsola, AtUnityRatioTheInputComesOutUnchangedExactlyTheLookaheadLate)
 {
     // A tone whose period is a whole number of samples, and a sung vowel whose
     // period is not and wanders: at unity nothing may move, not even by a
-    // fraction of a period. What is left is the ripple of the Hann windows
-    // where the grain spacing is a sample off their length.
+    // fraction of a period. What is left is rounding in the windows' sum.
     struct Case { double rate; int periodSamples; float midiNote; float tolerance; };
     for (const auto c : { Case { 44100.0, 200, 0.0f, 1e-4f }, Case { 48000.0, 160, 0.0f, 1e-4f },
                           Case { 96000.0, 437, 0.0f, 1e-4f }, Case { 44100.0, 0, 55.3f, 0.01f },
@@ -149,9 +148,9 @@ TEST (EpochPsola, PitchRatioMovesTheOutputPeriod)
         const auto measured = measurePeriod (out, from, to, 40, 600);
         EXPECT_NEAR (measured, c.expectedPeriod, 0.01 * c.expectedPeriod);
 
-        // The gain of 1 / ratio per grain undoes the denser overlap exactly for
-        // what the grains share; a vowel's overtones add up less than fully,
-        // so an octave up comes out about 5 dB quieter, an octave down 2 dB louder.
+        // Each grain keeps its period's pulse at full weight, as a voice sung
+        // at the new pitch would; how much of its ring reaches the next pulse
+        // changes with the spacing, so the level moves by a few dB.
         const auto levelDb = 20.0 * std::log10 (rms (out, from, to) / rms (in, from, to));
         EXPECT_GT (levelDb, -6.0);
         EXPECT_LT (levelDb, 3.0);
@@ -160,8 +159,8 @@ TEST (EpochPsola, PitchRatioMovesTheOutputPeriod)
 
 TEST (EpochPsola, OverlapAddKeepsASteadySignalAtItsLevelAtEveryRatio)
 {
-    // Hann grains two periods long sum to one at a spacing of one period; at a
-    // spacing of period / ratio they sum to `ratio`, which the grain gain undoes.
+    // The windows sum to one at every spacing; an octave down they leave a
+    // gap between grains, which the grains' gain makes up on average.
     struct Case { float ratio; float ripple; };
     for (const auto c : { Case { 1.0f, 1e-4f }, Case { 2.0f, 1e-4f }, Case { 4.0f, 1e-4f }, Case { 0.5f, 1.0f } })
     {
@@ -370,4 +369,152 @@ TEST (EpochPsola, ASoundThatEndsLeavesNoEchoARingLater)
     EXPECT_GT (rms (out, 2500, soundEnds - 600), 0.05);
     const auto echo = std::find_if (out.begin() + (long) soundEnds, out.end(), [] (float v) { return v != 0.0f; });
     EXPECT_EQ (echo, out.end()) << "sound at " << (echo - out.begin());
+}
+
+namespace
+{
+
+/** A natural vowel: the register's formants, a steady pitch with a singer's
+    jitter, shimmer and breath (harmonicity near 20 to 25 dB), seeded. */
+voice::Rendering naturalVowel (voice::Register reg, double rate, const std::vector<float>& midiNotes, double noteSeconds)
+{
+    auto settings = voice::voiceOf (reg, voice::Vowel::a, rate, 11);
+    settings.jitter = 0.004f;
+    settings.shimmer = 0.04f;
+    settings.breath = 0.03f;
+    std::vector<voice::Note> notes;
+    for (size_t k = 0; k < midiNotes.size(); ++k)
+        notes.push_back ({ 0.05 + (double) k * (noteSeconds + 0.1), noteSeconds, midiNotes[k], 0.0f });
+    return voice::sing (notes, settings);
+}
+
+/** Harmonicity in dB of [from, to) at a period known in advance: the
+    normalised autocorrelation's peak within a sample of it, refined between
+    lags by a parabola, as harmonics-to-noise ratio. */
+double harmonicityDb (const std::vector<float>& s, size_t from, size_t to, double periodSamples)
+{
+    const auto correlation = [&] (int lag)
+    {
+        double cross = 0.0, a = 0.0, b = 0.0;
+        for (size_t i = from; i + (size_t) lag < to; ++i)
+        {
+            cross += (double) s[i] * s[i + (size_t) lag];
+            a += (double) s[i] * s[i];
+            b += (double) s[i + (size_t) lag] * s[i + (size_t) lag];
+        }
+        return cross / std::sqrt (a * b + 1e-30);
+    };
+    int best = (int) std::round (periodSamples);
+    for (int lag = (int) std::floor (periodSamples) - 1; lag <= (int) std::ceil (periodSamples) + 1; ++lag)
+        if (correlation (lag) > correlation (best))
+            best = lag;
+    const double l = correlation (best - 1), c = correlation (best), r = correlation (best + 1);
+    const double bend = l - 2.0 * c + r;
+    const double peak = std::min (bend < 0.0 ? c - 0.125 * (l - r) * (l - r) / bend : c, 0.999999);
+    return 10.0 * std::log10 (peak / (1.0 - peak));
+}
+
+double midiToHz (float note) { return 440.0 * std::exp2 ((note - 69.0) / 12.0); }
+
+} // namespace
+
+TEST (EpochPsola, AShiftedVowelIsAsPeriodicAndAsLoudAsTheVowelSungAtTheNewPitch)
+{
+    // Three notes of a natural vowel, shifted with the formants kept, against
+    // the same notes sung at the new pitch with the same formants. On the
+    // steady middle of each note: the harmonicity, averaged over the notes,
+    // falls at most half a dB below the input's (grains laid exactly a
+    // period apart leave out the singer's jitter, so it may rise; the breath
+    // the singer sang stays). A correction of 30 cents keeps the input's
+    // level within 0.2 dB. Shifted by semitones the level follows the vowel
+    // sung at the new pitch, as closely as grains one period long can know
+    // the vocal tract: a high voice's harmonics land on or off a narrow
+    // formant that such a grain only sees smoothed, which moves a note by a
+    // dB or two either way.
+    struct Case { double rate; voice::Register reg; float cents; double levelTolerance; };
+    std::vector<Case> cases;
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const auto reg : { voice::Register::low, voice::Register::high })
+            for (const float cents : { 30.0f, -300.0f, 700.0f })
+                cases.push_back ({ rate, reg, cents, cents == 30.0f ? 0.2 : reg == voice::Register::low ? 1.0 : 2.5 });
+
+    constexpr double noteSeconds = 0.7;
+    for (const auto& c : cases)
+    {
+        const bool low = c.reg == voice::Register::low;
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << (low ? "low" : "high") << " voice, " << c.cents << " cents");
+        const std::vector<float> notes = low ? std::vector<float> { 45.0f, 48.0f, 52.0f } : std::vector<float> { 64.0f, 67.0f, 71.0f };
+        std::vector<float> shiftedNotes;
+        for (const auto n : notes)
+            shiftedNotes.push_back (n + 0.01f * c.cents);
+        const auto sung = naturalVowel (c.reg, c.rate, notes, noteSeconds);
+        const auto ideal = naturalVowel (c.reg, c.rate, shiftedNotes, noteSeconds);
+
+        mv::EpochPsola shifter;
+        shifter.prepare (c.rate);
+        const float ratio = std::exp2 (c.cents / 1200.0f);
+        std::vector<float> out (sung.samples.size() + (size_t) shifter.getLookahead());
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            const float note = i < sung.targetNote.size() ? sung.targetNote[i] : -1.0f;
+            const auto period = note > 0.0f ? (float) (c.rate / midiToHz (note)) : std::numeric_limits<float>::quiet_NaN();
+            out[i] = shifter.process (i < sung.samples.size() ? sung.samples[i] : 0.0f, period, ratio, 1.0f);
+        }
+        const auto lookahead = (size_t) shifter.getLookahead();
+
+        double outHnr = 0.0, inHnr = 0.0, outEnergy = 0.0, inEnergy = 0.0, idealEnergy = 0.0;
+        for (size_t k = 0; k < notes.size(); ++k)
+        {
+            const auto from = (size_t) ((0.05 + (double) k * (noteSeconds + 0.1) + 0.2) * c.rate);
+            const auto to = (size_t) ((0.05 + (double) k * (noteSeconds + 0.1) + noteSeconds - 0.1) * c.rate);
+            const double idealPeriod = c.rate / midiToHz (shiftedNotes[k]);
+            outHnr += harmonicityDb (out, from + lookahead, to + lookahead, idealPeriod) / (double) notes.size();
+            inHnr += harmonicityDb (sung.samples, from, to, c.rate / midiToHz (notes[k])) / (double) notes.size();
+            outEnergy += std::pow (rms (out, from + lookahead, to + lookahead), 2.0);
+            inEnergy += std::pow (rms (sung.samples, from, to), 2.0);
+            idealEnergy += std::pow (rms (ideal.samples, from, to), 2.0);
+        }
+        EXPECT_GT (outHnr, inHnr - 0.5);
+        const double reference = c.cents == 30.0f ? inEnergy : idealEnergy;
+        EXPECT_NEAR (10.0 * std::log10 (outEnergy / reference), 0.0, c.levelTolerance);
+    }
+}
+
+TEST (EpochPsola, ARatioGlidingThroughUnityNeitherClicksNorChangesTheLevel)
+{
+    // A vibrato-like sweep from 40 cents down to 40 cents up and back, through
+    // unity twice: no sample-to-sample step larger than the voice's own (a
+    // tenth more for the higher pitch), and every 150 ms (long enough for the
+    // shimmer to average out) as loud as the input.
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto sung = naturalVowel (voice::Register::low, rate, { 50.0f }, 2.0);
+        const auto period = (float) (rate / midiToHz (50.0f));
+        mv::EpochPsola shifter;
+        shifter.prepare (rate);
+        std::vector<float> out (sung.samples.size());
+        const auto sweepFrom = (size_t) (0.3 * rate), sweepLength = (size_t) (1.5 * rate);
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            const double phase = std::clamp ((double) i - (double) sweepFrom, 0.0, (double) sweepLength) / (double) sweepLength;
+            const auto cents = (float) (-40.0 * std::cos (6.283185307179586 * phase));
+            out[i] = shifter.process (sung.samples[i], period, std::exp2 (cents / 1200.0f), 1.0f);
+        }
+        const auto lookahead = (size_t) shifter.getLookahead();
+
+        const size_t from = sweepFrom - (size_t) (0.1 * rate), to = sweepFrom + sweepLength + (size_t) (0.1 * rate);
+        double voiceStep = 0.0, outStep = 0.0;
+        for (size_t i = from; i < to; ++i)
+        {
+            voiceStep = std::max (voiceStep, (double) std::abs (sung.samples[i] - sung.samples[i - 1]));
+            outStep = std::max (outStep, (double) std::abs (out[i + lookahead] - out[i + lookahead - 1]));
+        }
+        EXPECT_LT (outStep, 1.1 * voiceStep);
+
+        const auto window = (size_t) (0.15 * rate);
+        for (size_t w = from; w + window <= to; w += window)
+            EXPECT_NEAR (20.0 * std::log10 (rms (out, w + lookahead, w + lookahead + window) / rms (sung.samples, w, w + window)), 0.0, 0.3)
+                << "at " << (double) w / rate << " s";
+    }
 }

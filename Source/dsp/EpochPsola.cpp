@@ -23,6 +23,10 @@ namespace
     constexpr float unityCents = 0.01f;             // ratios this close to 1 shift nothing
     constexpr float inPlaceRise = 0.05f;            // per grain at unity: about twenty grains
     constexpr float inPlaceFall = 0.5f;             // per grain away from it: a few grains
+    constexpr float trackSpread = 0.1f;             // the next epoch is sought within 10 % of a period of its due
+    constexpr float trackFloor = 0.5f;              // a match poorer than this is no longer the same waveform
+    constexpr double crossfadeShare = 0.4;          // periods: neighbouring grains cross over in the quietest 40 %
+    constexpr double searchEarly = 0.7, searchLate = 1.35; // periods after the last epoch where a lost one is sought
 
     // Clamp where the lower bound wins when the bounds cross.
     float clampLowerWins (float v, float lowest, float highest) noexcept
@@ -45,6 +49,8 @@ void EpochPsola::prepare (double newSampleRate)
     inBuf.assign ((size_t) size, 0.0f);
     lpBuf.assign ((size_t) size, 0.0f);
     outBuf.assign ((size_t) size, 0.0f);
+    scratch.assign ((size_t) (3 * longestPeriodCap + 16), 0.0f);
+    scores.assign ((size_t) longestPeriodCap / 2, 0.0f);
 
     minPeriod = std::max ((std::int32_t) (sampleRate / 2000.0), 4); // 2 kHz: no voice sings higher
 
@@ -93,14 +99,20 @@ void EpochPsola::reset() noexcept
     nextGrain = 0.0;
     markCount = 0;
     markWrite = 0;
-    lastMark = 0;
+    lastMark = 0.0;
     haveMarks = false;
+    markFollowsShape = false;
+    spanHop = 0.0;
+    spanFallFrom = 0.0;
+    spanRiseFrom = 0.0;
+    spanTaper = 1.0;
+    spanGain = 1.0f;
     synthStarted = false;
     period = resetPeriod;
     inPlaceShare = 1.0f;
 }
 
-void EpochPsola::addMark (std::int64_t position) noexcept
+void EpochPsola::addMark (double position) noexcept
 {
     marks[(size_t) markWrite] = position;
     markWrite = (markWrite + 1) % (std::int32_t) marks.size();
@@ -108,16 +120,125 @@ void EpochPsola::addMark (std::int64_t position) noexcept
     lastMark = position;
 }
 
+double EpochPsola::anchorEpoch (float T) const noexcept
+{
+    // The highest point of the low-passed input between 0.7 and 1.35 periods
+    // after the last epoch finds the period; the epoch itself goes to the
+    // middle of that period's energy (the circular mean of the squared signal
+    // over the period before the peak). Grains centred there cross over
+    // where the period is quietest, so what they do not share costs little.
+    const auto from = (std::int64_t) std::ceil (lastMark + searchEarly * (double) T);
+    const auto to = (std::int64_t) std::floor (lastMark + searchLate * (double) T);
+    float best = -1.0e30f;
+    std::int64_t peak = from;
+    for (auto j = from; j <= to; ++j)
+    {
+        const float v = lpBuf[(size_t) (j & mask)];
+        if (v > best)
+        {
+            best = v;
+            peak = j;
+        }
+    }
+
+    const int length = std::max ((int) std::round (T), minGrainHalfLength);
+    const float step = twoPi / (float) length;
+    float sine = 0.0f, cosine = 0.0f;
+    for (int j = 1; j <= length; ++j)
+    {
+        const float v = inBuf[(size_t) ((peak - j) & mask)];
+        sine -= v * v * std::sin (step * (float) j);
+        cosine += v * v * std::cos (step * (float) j);
+    }
+    double epoch = (double) peak + (double) (std::atan2 (sine, cosine) / step);
+
+    // One epoch per period: the same point of the waveform a period on or back.
+    while (epoch < lastMark + 0.5 * (double) T)
+        epoch += (double) T;
+    while (epoch > lastMark + 1.5 * (double) T)
+        epoch -= (double) T;
+    return epoch;
+}
+
+EpochPsola::TrackSpan EpochPsola::trackSpan (float T) const noexcept
+{
+    TrackSpan span;
+    span.anchor = (std::int64_t) std::floor (lastMark);
+    span.lagLo = std::max ((int) std::floor ((1.0f - trackSpread) * T), minPeriod);
+    span.lagHi = std::max ((int) std::ceil ((1.0f + trackSpread) * T), span.lagLo + 2);
+    span.width = std::max ((int) std::round (T), minGrainHalfLength);
+    span.before = (3 * span.width) / 4;
+    return span;
+}
+
+bool EpochPsola::trackEpoch (const TrackSpan& span, double& epoch) noexcept
+{
+    // The period of input that ends a quarter period after the last epoch,
+    // matched against the input a period (±10 %) later: the best lag, refined
+    // between samples by a parabola, puts the new epoch at the same point of
+    // the waveform as the last one. A peak picked afresh each period would
+    // wander by a sample or more with breath and jitter, and grains cut at
+    // wandering points make neighbouring output periods differ.
+    const int width = span.width;
+    const int lo = span.lagLo - 1, hi = span.lagHi + 1;
+    const int count = width + hi + 1;
+    const auto first = span.anchor - span.before;
+    for (int i = 0; i < count; ++i)
+        scratch[(size_t) i] = inBuf[(size_t) ((first + i) & mask)];
+
+    const float* ref = scratch.data();
+    double refEnergy = 0.0, candEnergy = 0.0;
+    for (int i = 0; i < width; ++i)
+    {
+        refEnergy += (double) ref[i] * ref[i];
+        candEnergy += (double) ref[lo + i] * ref[lo + i];
+    }
+
+    for (int lag = lo; lag <= hi; ++lag)
+    {
+        const float* cand = ref + lag;
+        // Four running sums, so that the products need not wait for each other.
+        float sums[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+        int i = 0;
+        for (; i + 4 <= width; i += 4)
+            for (int k = 0; k < 4; ++k)
+                sums[k] += ref[i + k] * cand[i + k];
+        for (; i < width; ++i)
+            sums[0] += ref[i] * cand[i];
+        const double dot = (double) (sums[0] + sums[1]) + (double) (sums[2] + sums[3]);
+        scores[(size_t) (lag - lo)] = (float) (dot / std::sqrt (refEnergy * candEnergy + 1.0e-30));
+        candEnergy += (double) cand[width] * cand[width] - (double) cand[0] * cand[0];
+    }
+
+    int bestLag = span.lagLo;
+    for (int lag = span.lagLo + 1; lag <= span.lagHi; ++lag)
+        if (scores[(size_t) (lag - lo)] > scores[(size_t) (bestLag - lo)])
+            bestLag = lag;
+
+    const float before = scores[(size_t) (bestLag - 1 - lo)];
+    const float best = scores[(size_t) (bestLag - lo)];
+    const float after = scores[(size_t) (bestLag + 1 - lo)];
+    // A best match at the edge of the span or a poor one: the pitch has moved
+    // further than the period said, or there is no steady waveform to follow.
+    if (! (best >= trackFloor) || bestLag == span.lagLo || bestLag == span.lagHi)
+        return false;
+
+    const float bend = before - 2.0f * best + after;
+    const float offset = bend < 0.0f ? std::clamp (0.5f * (before - after) / bend, -0.5f, 0.5f) : 0.0f;
+    epoch = lastMark + (double) bestLag + (double) offset;
+    return true;
+}
+
 double EpochPsola::sourceEpoch (double position, float periodSamples) const noexcept
 {
     // The newest epoch at or before the synthesis position, so that time is
     // neither stretched nor compressed.
     bool found = false;
-    std::int64_t newest = 0;
+    double newest = 0.0;
     for (std::int32_t m = 0; m < markCount; ++m)
     {
         const auto mark = marks[(size_t) m];
-        if ((double) mark <= position && (! found || mark > newest))
+        if (mark <= position && (! found || mark > newest))
         {
             newest = mark;
             found = true;
@@ -125,9 +246,90 @@ double EpochPsola::sourceEpoch (double position, float periodSamples) const noex
     }
 
     if (found)
-        return (double) newest;
+        return newest;
 
     return std::floor (position / (double) periodSamples) * (double) periodSamples;
+}
+
+void EpochPsola::layGrain (double centre, double source, double hop, float T, float formant, std::int64_t t,
+                           double oldestSource, double newestSource) noexcept
+{
+    // Each grain owns the span to the next one: its window falls there as
+    // the next one's rises, by a raised cosine over the same stretch, so the
+    // windows sum to exactly one at any spacing and any fractional position,
+    // and a grain's centre keeps its full weight. The crossover sits in the
+    // middle of the span, as far from both centres as it can, and lasts at
+    // most 0.4 periods; a longer one mixes more of two copies of the period
+    // that the new spacing has slid against each other. No window reaches a
+    // period past its centre, where its source holds the neighbouring
+    // epoch. Spans longer than 1.6 periods (more than eight semitones down)
+    // leave a gap between the windows; the grains of such a span are raised
+    // so that its mean stays one.
+    const auto periodLength = (double) T;
+    const double taper = std::min (hop, crossfadeShare * periodLength);
+    const double fallFrom = std::min (0.5 * (hop - taper), periodLength - taper);
+    const double riseFrom = std::max (0.5 * (hop - taper), hop - periodLength);
+    const auto gain = (float) (hop / (hop + fallFrom - riseFrom));
+    if (spanHop <= 0.0) // the first grain: its left half mirrors its right
+    {
+        spanHop = hop;
+        spanFallFrom = fallFrom;
+        spanRiseFrom = riseFrom;
+        spanTaper = taper;
+        spanGain = gain;
+    }
+
+    // At unity the source is exactly one sample behind the centre and the
+    // formant ratio one, so every read lands on a whole sample.
+    const double offset = source - centre;
+    const double stretch = (double) (formant - 1.0f);
+    const float halfTurn = 0.5f * twoPi;
+    const auto leftTaper = (float) spanTaper, rightTaper = (float) taper;
+    const auto leftScale = halfTurn / leftTaper, rightScale = halfTurn / rightTaper;
+
+    // Only slots not yet read out. The first grain after a reset, or one laid
+    // while the period grows, reaches back behind the output clock; what it
+    // left there would sound a whole ring later.
+    const auto firstSlot = std::max ((std::int64_t) std::floor (centre - spanHop + spanRiseFrom) + 1, t);
+    const auto endSlot = (std::int64_t) std::ceil (centre + fallFrom + taper);
+    for (auto m = firstSlot; m < endSlot; ++m)
+    {
+        const double x = (double) m - centre;
+        float w;
+        if (x < 0.0)
+        {
+            const auto y = (float) (x + spanHop - spanRiseFrom);
+            w = y <= 0.0f ? 0.0f : y >= leftTaper ? 1.0f : 0.5f - 0.5f * std::cos (leftScale * y);
+            w *= spanGain;
+        }
+        else
+        {
+            const auto y = (float) (x - fallFrom);
+            w = y <= 0.0f ? 1.0f : y >= rightTaper ? 0.0f : 0.5f + 0.5f * std::cos (rightScale * y);
+            w *= gain;
+        }
+
+        // Catmull-Rom between the four samples around the read position:
+        // flatter than a straight line up to a quarter of the rate, so the
+        // top of the voice does not dull by an amount that changes from
+        // grain to grain with the fraction, and exact on a whole sample.
+        const double u = std::clamp ((double) m + offset + x * stretch, oldestSource, newestSource);
+        const double whole = std::floor (u);
+        const auto index = (std::int64_t) whole;
+        const auto f = (float) (u - whole);
+        const float a = inBuf[(size_t) ((index - 1) & mask)];
+        const float b = inBuf[(size_t) (index & mask)];
+        const float c = inBuf[(size_t) ((index + 1) & mask)];
+        const float d = inBuf[(size_t) ((index + 2) & mask)];
+        const float v = b + 0.5f * f * (c - a + f * (2.0f * a - 5.0f * b + 4.0f * c - d + f * (3.0f * (b - c) + d - a)));
+        outBuf[(size_t) (m & mask)] += w * v;
+    }
+
+    spanHop = hop;
+    spanFallFrom = fallFrom;
+    spanRiseFrom = riseFrom;
+    spanTaper = taper;
+    spanGain = gain;
 }
 
 float EpochPsola::process (float input, float periodIn, float pitchRatio, float formantRatio) noexcept
@@ -155,32 +357,32 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
         period += (clampLowerWins (periodIn, shortest, longest) - period) * periodSmoothing;
     const float T = clampLowerWins (period, shortest, longest);
 
-    // Epochs: one per period, at the peak of the low-passed input.
     if (! haveMarks)
     {
         if (p0 < (std::int64_t) (4.0f * T))
             return 0.0f;
 
-        addMark (n - (std::int64_t) T);
+        addMark ((double) (n - (std::int64_t) T));
         haveMarks = true;
+        markFollowsShape = false;
     }
 
-    const auto searchFrom = (std::int64_t) std::round (0.7f * T);
-    const auto searchTo = (std::int64_t) std::round (1.35f * T);
-    for (int placed = 0; placed < maxEpochsPerCall && p0 >= lastMark + searchTo + 2; ++placed)
+    // Epochs: one per period, each at the same point of the waveform as the
+    // one before, found as soon as the input a period and a bit past the
+    // last one is in.
+    for (int placed = 0; placed < maxEpochsPerCall; ++placed)
     {
-        float best = -1.0e30f;
-        std::int64_t epoch = lastMark + (std::int64_t) std::round (T);
-        for (auto j = lastMark + searchFrom; j <= lastMark + searchTo; ++j)
-        {
-            const float v = lpBuf[(size_t) (j & mask)];
-            if (v > best)
-            {
-                best = v;
-                epoch = j;
-            }
-        }
+        const auto span = trackSpan (T);
+        const auto needed = std::max (span.anchor - span.before + span.width + span.lagHi + 2,
+                                      (std::int64_t) std::floor (lastMark + searchLate * (double) T) + 1);
+        if (p0 < needed)
+            break;
+
+        double epoch = 0.0;
+        if (! (markFollowsShape && trackEpoch (span, epoch)))
+            epoch = anchorEpoch (T);
         addMark (epoch);
+        markFollowsShape = true;
     }
 
     const std::int64_t t = n - lookahead;
@@ -197,57 +399,26 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
     if (nextGrain < grainLimit)
     {
         const float ratio = clampOr (pitchRatio, 0.25f, 4.0f, 1.0f);
-        // Grains overlap `ratio` times as densely as at unity, so each is scaled down by as much.
-        const float gain = std::clamp (1.0f / ratio, 0.25f, 4.0f);
         const float formant = clampOr (formantRatio, 0.5f, 2.0f, 1.0f);
         const double hop = (double) std::max (T / ratio, 2.0f);
-        const int half = std::max ((int) std::round (T), minGrainHalfLength);
-        const int length = 2 * half;
-        // A grain read faster than real time reaches further ahead; starting it
-        // that many periods earlier keeps its far end inside the written input.
         const float sourceOffset = T * std::max (formant - 1.0f, 0.0f);
         const auto oldestSource = (double) (n - size + sourceGuard);
-        const auto newestSource = (double) (n - 1);
+        const auto newestSource = (double) (n - 3);
 
-        // At unity pitch and formant nothing moves, so each grain is cut from
-        // exactly where it is laid and the voice comes out as it went in, in
-        // line with the dry path; taken from the newest epoch it would lag by
-        // up to a period. Slot t is heard at input position t + lookahead - 1,
-        // hence the one-sample step back. The share of that in-place source
-        // grows slowly, so a ratio that only passes through unity, as vibrato
-        // does, hardly moves a grain, and falls within a few grains once the
-        // pitch is to change, so a correction starts at once.
         const float centsOff = 1200.0f * std::max (std::abs (std::log2 (ratio)), std::abs (std::log2 (formant)));
         const float inPlaceTarget = centsOff < unityCents ? 1.0f : 0.0f;
 
         int laid = 0;
         while (nextGrain < grainLimit && laid < maxGrainsPerCall)
         {
-            const auto centre = (std::int64_t) std::round (nextGrain);
+            const double centre = nextGrain;
             inPlaceShare += (inPlaceTarget - inPlaceShare) * (inPlaceTarget > inPlaceShare ? inPlaceRise : inPlaceFall);
             if (inPlaceShare < 1.0e-6f)
                 inPlaceShare = 0.0f;
-            const double inPlace = (double) (centre - 1) - (double) sourceOffset;
-            const double epoch = sourceEpoch (nextGrain - (double) sourceOffset, T);
-            const double source = epoch + (double) inPlaceShare * (inPlace - epoch);
-            const auto start = centre - half;
-
-            // Only slots not yet read out. The first grain after a reset, or one
-            // laid while the period grows, reaches back behind the output clock;
-            // what it left there would sound a whole ring later.
-            const auto firstK = (int) std::clamp<std::int64_t> (t - start, 0, length + 1);
-
-            for (int k = firstK; k <= length; ++k)
-            {
-                const float w = 0.5f - 0.5f * std::cos (twoPi * (float) k / (float) length);
-                const double u = std::clamp (source + (double) ((float) (k - half) * formant), oldestSource, newestSource);
-                const double whole = std::floor (u);
-                const auto index = (std::int64_t) whole;
-                const auto frac = (float) (u - whole);
-                const float a = inBuf[(size_t) (index & mask)];
-                const float b = inBuf[(size_t) ((index + 1) & mask)];
-                outBuf[(size_t) ((start + k) & mask)] += w * gain * (a + frac * (b - a));
-            }
+            const double inPlace = centre - 1.0 - (double) sourceOffset;
+            const double epoch = sourceEpoch (centre - (double) sourceOffset, T);
+            const double source = inPlace + (double) (1.0f - inPlaceShare) * (epoch - inPlace);
+            layGrain (centre, source, hop, T, formant, t, oldestSource, newestSource);
 
             nextGrain += hop;
             ++laid;

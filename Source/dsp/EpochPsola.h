@@ -9,18 +9,23 @@ namespace mv
 
 /** Pitch-synchronous overlap-add pitch shifter for one channel.
 
-    It marks one epoch per pitch period (a peak of the low-passed input), cuts
-    a Hann grain two periods long around an epoch and lays the grains down at
-    the period divided by the pitch ratio. Reading each grain faster or slower
-    than real time moves the spectral envelope (the formants) on its own.
+    It marks one epoch per pitch period, each at the same point of the
+    waveform as the one before and between samples (the first one in the
+    middle of its period's energy), cuts a grain around an epoch and lays the
+    grains down at the period divided by the pitch ratio, at fractional
+    positions. Each grain's window falls over the span to the next grain as
+    that one's rises, so the windows always sum to one and a shifted voice
+    keeps its level; with every grain cut at the same point and laid exactly a
+    period apart the output is as periodic as the input. Reading each grain
+    faster or slower than real time moves the spectral envelope (the formants)
+    on its own.
 
     The output runs `lookahead` samples behind the input; that delay is the
     whole latency of the effect. At unity pitch and formant ratio grains are
-    cut where they are laid, so the output is the input exactly that late;
-    only the ripple of the windows where their spacing is a sample off their
-    length remains. After prepare() or reset() the output is
-    silent until the first epoch is found and the output clock has passed two
-    periods: about lookahead + 2 periods. */
+    cut where they are laid, so the output is the input exactly that late.
+    After prepare() or reset() the output is silent until the first epoch is
+    found and the output clock has passed two periods: about lookahead + 2
+    periods. */
 class EpochPsola
 {
 public:
@@ -54,10 +59,22 @@ public:
 
 private:
     void applyRange (float lowestHz) noexcept;
-    void addMark (std::int64_t position) noexcept;
+    void addMark (double position) noexcept;
+    struct TrackSpan
+    {
+        std::int64_t anchor = 0; // the last epoch's whole sample
+        int lagLo = 0, lagHi = 0; // the lags tried, in samples
+        int width = 0, before = 0; // the matched stretch and how much of it lies before the anchor
+    };
+    TrackSpan trackSpan (float periodSamples) const noexcept;
+    bool trackEpoch (const TrackSpan& span, double& epoch) noexcept;
+    double anchorEpoch (float periodSamples) const noexcept;
     double sourceEpoch (double position, float periodSamples) const noexcept;
+    void layGrain (double centre, double source, double hop, float periodSamples, float formant,
+                   std::int64_t outputClock, double oldestSource, double newestSource) noexcept;
 
     std::vector<float> inBuf, lpBuf, outBuf;
+    std::vector<float> scratch, scores; // the epoch match: the input laid out straight, and the score of each lag
 
     // Two cascaded one-pole low-passes, so that each epoch lands on the
     // fundamental's peak rather than on a formant ripple.
@@ -70,11 +87,18 @@ private:
     std::int64_t written = 0;
     double nextGrain = 0.0;
 
-    std::array<std::int64_t, 64> marks {};
+    std::array<double, 64> marks {};
     std::int32_t markCount = 0;
     std::int32_t markWrite = 0;
-    std::int64_t lastMark = 0;
+    double lastMark = 0.0;
     bool haveMarks = false;
+    bool markFollowsShape = false; // the last epoch lies on the waveform (not a placeholder)
+
+    // The span from the last grain laid to the next one: its length and where
+    // the last grain's window falls and the next one's rises within it.
+    double spanHop = 0.0;
+    double spanFallFrom = 0.0, spanRiseFrom = 0.0, spanTaper = 1.0;
+    float spanGain = 1.0f;
     bool synthStarted = false;
 
     std::int32_t lookahead = 0;
