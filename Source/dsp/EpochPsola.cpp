@@ -21,7 +21,8 @@ namespace
     constexpr std::int64_t sourceGuard = 64;        // keeps grain reads clear of the ring's oldest samples
     constexpr float twoPi = 6.283185307179586f;
     constexpr float unityCents = 0.01f;             // ratios this close to 1 shift nothing
-    constexpr float inPlaceRise = 0.05f;            // per grain at unity: about twenty grains
+    constexpr float inPlaceRise = 0.05f;            // per grain at unity: about twenty grains at most
+    constexpr double slidePerHop = 0.0005;          // how far the source may slide toward its place per grain, in hops: under a cent
     constexpr float inPlaceFall = 0.5f;             // per grain away from it: a few grains
     constexpr float trackSpread = 0.1f;             // the next epoch is sought within 10 % of a period of its due
     constexpr float trackFloor = 0.5f;              // a match poorer than this is no longer the same waveform
@@ -412,11 +413,27 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
         while (nextGrain < grainLimit && laid < maxGrainsPerCall)
         {
             const double centre = nextGrain;
-            inPlaceShare += (inPlaceTarget - inPlaceShare) * (inPlaceTarget > inPlaceShare ? inPlaceRise : inPlaceFall);
-            if (inPlaceShare < 1.0e-6f)
-                inPlaceShare = 0.0f;
             const double inPlace = centre - 1.0 - (double) sourceOffset;
             const double epoch = sourceEpoch (centre - (double) sourceOffset, T);
+
+            // Back at unity the source slides to where the grain is laid, but
+            // slowly: a source sliding through the waveform bends the pitch by
+            // its speed, so a period's slide over twenty grains would sing
+            // tens of cents off for a tenth of a second. Away from unity it
+            // returns to the epochs within a few grains.
+            if (inPlaceTarget > inPlaceShare)
+            {
+                const double gap = std::abs (epoch - inPlace) * (double) (1.0f - inPlaceShare);
+                const double slide = slidePerHop * hop;
+                inPlaceShare = gap <= slide ? 1.0f
+                                            : inPlaceShare + (1.0f - inPlaceShare) * std::min (inPlaceRise, (float) (slide / gap));
+            }
+            else
+            {
+                inPlaceShare += (inPlaceTarget - inPlaceShare) * inPlaceFall;
+                if (inPlaceShare < 1.0e-6f)
+                    inPlaceShare = 0.0f;
+            }
             const double source = inPlace + (double) (1.0f - inPlaceShare) * (epoch - inPlace);
             layGrain (centre, source, hop, T, formant, t, oldestSource, newestSource);
 
