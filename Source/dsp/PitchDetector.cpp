@@ -55,7 +55,12 @@ namespace
     // the last pitch) keep an overlap of two and a half periods, and a note
     // change blurs the window for a few periods rather than for 85 ms.
     constexpr float trackingPeriods = 5.0f;
+
+    constexpr float leapOctaves = 0.125f;          // a tone and a half
+    constexpr float leapAgreementOctaves = 0.06f;  // about 72 cents
+    constexpr float leapClarity = 0.8f;
     constexpr int shortestTrackingWindow = 256;
+    constexpr float clearTracking = 0.8f;  // a short window less clear than this is checked against the whole ring
 
     // Counters saturate long before they could overflow; only "recent or
     // not" and "at least three" matter.
@@ -268,6 +273,7 @@ void PitchDetector::reset() noexcept
     lastHopDetected = false;
 
     previousPeriod = 0.0f;
+    pendingLeap = 0.0f;
     hopsSinceDetection = 1000; // the first detection is never steered by an old one
     periodHistory.fill (0.0f);
     historyCount = 0;
@@ -375,29 +381,56 @@ void PitchDetector::analyseHop() noexcept
     int length = n;
     int chosen = -1;
     float best = 0.0f;
+
+    Autocorrelator* tracker = nullptr;
+    int trackLength = 0, trackFromEnd = 0, trackLagTop = 0;
     if (recent)
     {
         const int wanted = std::max ((int) std::ceil (trackingPeriods * previousPeriod), shortestTrackingWindow);
-        for (int k = 0; k < trackerCount; ++k)
-        {
-            auto& tracker = trackers[(size_t) k];
-            const int lagTop = std::min (maxLag, wanted / 2);
-            if (tracker.getFrameLength() < wanted || lagTop <= minLag + 2)
-                continue;
-            const int fromEnd = std::clamp (trackingDelay - wanted / 2, 0, n - wanted);
-            chosen = searchWindow (tracker, wanted, fromEnd, lagTop, true, best);
-            if (chosen >= 0 && peakValues[(size_t) chosen] > clarityHysteresis * clarityThreshold)
+        const int lagTop = std::min (maxLag, wanted / 2);
+        for (int k = 0; k < trackerCount && lagTop > minLag + 2; ++k)
+            if (trackers[(size_t) k].getFrameLength() >= wanted)
             {
-                length = wanted;
-                lastWindowFromEnd = fromEnd;
+                tracker = &trackers[(size_t) k];
+                trackLength = wanted;
+                trackFromEnd = std::clamp (trackingDelay - wanted / 2, 0, n - wanted);
+                trackLagTop = lagTop;
+                break;
             }
-            else
-                chosen = -1;
-            break;
+    }
+
+    float trackedClarity = 0.0f;
+    if (tracker != nullptr)
+    {
+        chosen = searchWindow (*tracker, trackLength, trackFromEnd, trackLagTop, true, best);
+        trackedClarity = chosen >= 0 ? peakValues[(size_t) chosen] : 0.0f;
+        if (trackedClarity > clarityHysteresis * clarityThreshold)
+        {
+            length = trackLength;
+            lastWindowFromEnd = trackFromEnd;
         }
     }
-    if (length == n)
-        chosen = searchWindow (autocorrelator, n, 0, maxLag, recent, best);
+
+    // A murky short window (a note change, or a window that has slipped onto
+    // a harmonic and no longer holds the voice's own period) is checked
+    // against the whole ring, and the clearer of the two wins.
+    if (length == n || trackedClarity < clearTracking)
+    {
+        float wholeBest = 0.0f;
+        const int wholeChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, wholeBest);
+        const float wholeClarity = wholeChosen >= 0 ? peakValues[(size_t) wholeChosen] : 0.0f;
+        if (length == n || wholeClarity > trackedClarity)
+        {
+            length = n;
+            lastWindowFromEnd = 0;
+            chosen = wholeChosen;
+            best = wholeBest;
+        }
+        else
+        {
+            chosen = searchWindow (*tracker, trackLength, trackFromEnd, trackLagTop, true, best);
+        }
+    }
     lastWindowLength = length;
 
     if (chosen < 0)
@@ -417,6 +450,24 @@ void PitchDetector::analyseHop() noexcept
     period = refinePeriod (period, length);
     if (medianEnabled)
         period = medianOfThree (periodHistory, historyCount, period);
+
+    // A followed voice does not leap more than a tone and a half within one
+    // hop (legato glides move a fraction of a semitone per hop). Such a leap
+    // counts only when it is clear and the next hop confirms it; an odd hop
+    // out, as a murky window in a note change can give, is dropped and the
+    // last pitch holds. A voice that really went elsewhere is found again by
+    // the whole ring once a few hops have passed without a detection.
+    if (recent && std::abs (std::log2 (period / previousPeriod)) > leapOctaves)
+    {
+        const bool confirmed = pendingLeap > 0.0f && std::abs (std::log2 (period / pendingLeap)) < leapAgreementOctaves;
+        if (! confirmed || peakClarity < leapClarity)
+        {
+            pendingLeap = peakClarity < leapClarity ? 0.0f : period;
+            clarity = peakClarity;
+            return;
+        }
+    }
+    pendingLeap = 0.0f;
 
     detectedPeriod = period;
     detectedHz = (float) sampleRate / period;

@@ -157,6 +157,7 @@ public:
     // Pitch tracking across hops.
     float octaveBias = 0.35f;
     float previousPeriod = 0.0f;
+    float pendingLeap = 0.0f;    // a leap from previousPeriod waiting for the next hop to confirm it, 0 for none
     int hopsSinceDetection = 1000;
     std::array<float, 3> periodHistory {};
     int historyCount = 0;
