@@ -55,6 +55,7 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
     samplesSincePrepare = 0;
 
     detector.prepare (sampleRate);
+    voicedPeriod = 0.0f;
 
     for (auto& shifter : shifters)
         shifter.prepare (sampleRate);
@@ -184,7 +185,13 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         const float x1 = stereo ? g * sanitiseInput (in1[i]) : x0;
 
         const bool hopRan = detector.processSample (stereo ? 0.5f * (x0 + x1) : x0);
-        const float period = detector.detectedPeriod > 1.0f ? detector.detectedPeriod : fallbackPeriod;
+        // The shifters cut grains by the last voiced period: a murky guess in
+        // a consonant or a blurred note change would lay them at a period the
+        // voice does not have.
+        if (detector.voiced && detector.detectedPeriod > 1.0f)
+            voicedPeriod = detector.detectedPeriod;
+        const float period = voicedPeriod > 1.0f ? voicedPeriod
+                             : detector.detectedPeriod > 1.0f ? detector.detectedPeriod : fallbackPeriod;
         detectedNote = detector.detectedHz > 0.0f ? detector.detectedNote : 60.0f;
         const bool voiced = detector.voiced;
 

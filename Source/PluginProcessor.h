@@ -90,6 +90,7 @@ private:
     mv::OutputStage outputStage;
     mv::LinearRamp inputGainRamp, outputGainRamp, mixRamp;
     int latency = 0;
+    float voicedPeriod = 0.0f; // the period of the latest voiced detection: what the shifters cut grains by
 
     // Range and quality as last applied; -1 means "not yet", so the next
     // update applies them whatever they are.

@@ -121,9 +121,11 @@ TEST (BadInput, OutputStaysFiniteAndTheVoiceIsBackWithinTheLookaheadPlusOneAnaly
         EXPECT_TRUE (out.clean()) << out.describe();
 
         // The detector hears the singer again once its window has let go of
-        // the bad stretch (plus the hop that notices).
+        // the bad stretch, plus the hop that notices and, when the voice is
+        // far from what the bad stretch seemed to sing, the hop that confirms
+        // the leap.
         EXPECT_GE (heardAgainAt, 0) << "the voice was never heard again";
-        EXPECT_LE (heardAgainAt - backAt, analysisWindow + hop);
+        EXPECT_LE (heardAgainAt - backAt, analysisWindow + 2 * hop);
 
         // And the output sings the note from the look-ahead plus one window on:
         // in the output aligned with the input, from backAt + window.

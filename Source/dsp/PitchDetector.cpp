@@ -44,6 +44,7 @@ namespace
     constexpr int octaveMemoryHops = 8;         // hops an earlier detection steers the choice
     constexpr float subharmonicLagTolerance = 0.03f;   // how near half the lag counts as the half
     constexpr float subharmonicValueTolerance = 0.01f; // how much lower the half may match and still win
+    constexpr float halfPeriodMargin = 0.08f;          // how much better the double must match to win
     constexpr float gateHysteresis = 0.7f;      // about 3.1 dB below the gate
     constexpr float clarityHysteresis = 0.8f;
     constexpr float medianAgreementOctaves = 0.06f; // about 72 cents
@@ -60,7 +61,8 @@ namespace
     constexpr float leapAgreementOctaves = 0.06f;  // about 72 cents
     constexpr float leapClarity = 0.8f;
     constexpr int shortestTrackingWindow = 256;
-    constexpr float clearTracking = 0.8f;  // a short window less clear than this is checked against the whole ring
+    constexpr float clearTracking = 0.8f;
+    constexpr float fadeEnergyBalance = 0.25f; // the later half of a short window 6 dB below the earlier: a fade  // a short window less clear than this is checked against the whole ring
 
     // Counters saturate long before they could overflow; only "recent or
     // not" and "at least three" matter.
@@ -146,24 +148,47 @@ int chooseMaximum (const int* lags, const float* values, int count, float best,
         }
     }
 
-    // A voice with period P matches just as well at 2P, so the lock alone
-    // could hold a subharmonic for a whole note once a murky window at a note
-    // change picked it. When a maximum at about half the chosen lag matches
-    // as well (within a hair), the longer lag holds no evidence of its own:
-    // take the half. A half that is clearly worse, as when a formant sits
-    // on the second harmonic, leaves the choice alone.
-    for (bool halved = octaveBiased && chosen >= 0; halved;)
+    // The other way round, a voice whose second harmonic is strong matches
+    // nearly as well at half its period, and once a window picked the half
+    // the lock would hold it. A maximum at about twice the chosen lag that
+    // matches clearly better (by more than a match's usual spread) is the
+    // voice's own period: take the double.
+    for (bool doubled = octaveBiased && chosen >= 0; doubled;)
     {
-        halved = false;
-        const float half = 0.5f * (float) lags[chosen];
-        for (int k = 0; k < chosen; ++k)
-            if (std::abs ((float) lags[k] - half) <= std::max (2.0f, subharmonicLagTolerance * half)
-                && values[k] >= values[chosen] - subharmonicValueTolerance)
+        doubled = false;
+        const float twice = 2.0f * (float) lags[chosen];
+        for (int k = chosen + 1; k < count; ++k)
+            if (std::abs ((float) lags[k] - twice) <= std::max (2.0f, subharmonicLagTolerance * twice)
+                && values[k] > values[chosen] + halfPeriodMargin)
             {
                 chosen = k;
-                halved = true;
+                doubled = true;
                 break;
             }
+    }
+
+    // A voice with period P matches just as well at 2P or 3P, so the lock
+    // alone could hold a subharmonic for a whole note once a murky window at
+    // a note change picked it. When a maximum at about a half or a third of
+    // the chosen lag matches as well (within a hair), the longer lag holds no
+    // evidence of its own: take the shorter. A half that is clearly worse, as when a formant sits
+    // on the second harmonic, leaves the choice alone.
+    for (bool divided = octaveBiased && chosen >= 0; divided;)
+    {
+        divided = false;
+        for (float parts : { 2.0f, 3.0f })
+        {
+            const float part = (float) lags[chosen] / parts;
+            for (int k = 0; k < chosen && ! divided; ++k)
+                if (std::abs ((float) lags[k] - part) <= std::max (2.0f, subharmonicLagTolerance * part)
+                    && values[k] >= values[chosen] - subharmonicValueTolerance)
+                {
+                    chosen = k;
+                    divided = true;
+                }
+            if (divided)
+                break;
+        }
     }
     return chosen;
 }
@@ -400,10 +425,14 @@ void PitchDetector::analyseHop() noexcept
     }
 
     float trackedClarity = 0.0f;
+    bool trackedFades = false;
     if (tracker != nullptr)
     {
         chosen = searchWindow (*tracker, trackLength, trackFromEnd, trackLagTop, true, best);
         trackedClarity = chosen >= 0 ? peakValues[(size_t) chosen] : 0.0f;
+        const float earlyEnergy = energyPrefix[(size_t) trackLength / 2];
+        const float lateEnergy = energyPrefix[(size_t) trackLength] - earlyEnergy;
+        trackedFades = lateEnergy < fadeEnergyBalance * earlyEnergy;
         if (trackedClarity > clarityHysteresis * clarityThreshold)
         {
             length = trackLength;
@@ -412,9 +441,11 @@ void PitchDetector::analyseHop() noexcept
     }
 
     // A murky short window (a note change, or a window that has slipped onto
-    // a harmonic and no longer holds the voice's own period) is checked
-    // against the whole ring, and the clearer of the two wins.
-    if (length == n || trackedClarity < clearTracking)
+    // a harmonic and no longer holds the voice's own period), or one in which
+    // the voice fades out (a few periods of a dying tone can match best at
+    // odd lags), is checked against the whole ring, and the clearer of the
+    // two wins.
+    if (length == n || trackedClarity < clearTracking || trackedFades)
     {
         float wholeBest = 0.0f;
         const int wholeChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, wholeBest);
