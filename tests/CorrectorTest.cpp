@@ -540,3 +540,57 @@ TEST (Corrector, OutputNoteIsTheSungNoteMovedByTheRatio)
     EXPECT_FLOAT_EQ (mv::outputNote (60.0f, 0.5f), 48.0f);
     EXPECT_FLOAT_EQ (mv::outputNote (60.0f, 0.0f), 60.0f + 12.0f * std::log2 (1e-6f));
 }
+
+TEST (Corrector, ANoteChangeIsFollowedAtOnceAndPassesNoNoteTheVoiceIsNotNear)
+{
+    // A legato glide from C (sung 20 cents sharp) up a fifth to G over 50 ms,
+    // fed hop by hop as the detector would: the target is at every moment the
+    // C-major note nearest the voice, and G once the voice is there. The slow
+    // base note alone would still be dragging the target through D, E and F
+    // 50 ms after the singer arrived.
+    auto p = majorParams();
+    p.hardMode = true;
+    auto c = prepared (p);
+    hold (c, 60.2f, true, 400.0);
+    ASSERT_EQ (c.getGlideNote(), 60.0f);
+
+    const int glide = samplesFor (50.0), hop = 128;
+    float sung = 60.2f;
+    for (int i = 0; i < glide; ++i)
+    {
+        if (i % hop == 0)
+        {
+            const float x = (float) i / (float) glide;
+            sung = 60.2f + (66.8f - 60.2f) * x * x * (3.0f - 2.0f * x);
+        }
+        c.process (sung, true, 0.0f, -1.0f);
+        const float nearest = std::abs (sung - c.getGlideNote());
+        EXPECT_LE (nearest, 1.0f) << "at sample " << i << ", voice at " << sung << ", target " << c.getGlideNote();
+    }
+    hold (c, 66.8f, true, 20.0); // the Transition smoothing takes a few ms
+    EXPECT_EQ (c.getGlideNote(), 67.0f);
+    EXPECT_NEAR (mv::outputNote (66.8f, c.getPitchRatio()), 67.0f, 0.02f);
+}
+
+TEST (Corrector, OnASettledNoteVibratoNearTheMidpointCannotFlipTheTarget)
+{
+    // E sung 45 cents sharp with a 30-cent vibrato: the base note keeps some
+    // of the vibrato and crosses the E-F midpoint, but the held E gives way
+    // only to a clearly nearer note. A real move to F still takes over.
+    auto p = majorParams();
+    p.hardMode = true;
+    auto c = prepared (p);
+    const int length = samplesFor (1500.0);
+    int onF = 0;
+    for (int i = 0; i < length; ++i)
+    {
+        const float t = (float) i / (float) rate;
+        c.process (64.45f + 0.3f * std::sin (6.2831853f * 5.5f * t), true, 0.0f, -1.0f);
+        if (i > samplesFor (300.0) && c.getGlideNote() != 64.0f)
+            ++onF;
+    }
+    EXPECT_EQ (onF, 0);
+
+    hold (c, 64.9f, true, 400.0);
+    EXPECT_EQ (c.getGlideNote(), 65.0f);
+}
