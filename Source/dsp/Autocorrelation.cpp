@@ -99,12 +99,16 @@ void Autocorrelator::prepare (int newFrameLength, int maxLagLimit, FftEngine eng
     {
         const std::lock_guard<std::mutex> lock (plannerMutex());
         auto* spectrum = reinterpret_cast<fftwf_complex*> (fftwSpectrum);
-        forwardPlan = fftwf_plan_dft_r2c_1d (transformLength, fftwInput, spectrum, FFTW_MEASURE);
-        inversePlan = fftwf_plan_dft_c2r_1d (transformLength, spectrum, fftwOutput, FFTW_MEASURE);
+        // Plans chosen by FFTW's estimate rather than by measuring: the same
+        // plan in every process, so a file renders to the same samples every
+        // time and a plug-in sings exactly as the processor does in-process,
+        // and no second of measuring at start.
+        forwardPlan = fftwf_plan_dft_r2c_1d (transformLength, fftwInput, spectrum, FFTW_ESTIMATE);
+        inversePlan = fftwf_plan_dft_c2r_1d (transformLength, spectrum, fftwOutput, FFTW_ESTIMATE);
     }
 
-    // Measuring scribbles over the arrays. The zero padding after the frame
-    // is written once here: the forward transform leaves its input alone.
+    // The zero padding after the frame is written once here: the forward
+    // transform leaves its input alone.
     std::fill (fftwInput, fftwInput + transformLength, 0.0f);
     std::fill (fftwSpectrum, fftwSpectrum + 2 * bins, 0.0f);
     std::fill (fftwOutput, fftwOutput + transformLength, 0.0f);

@@ -16,7 +16,7 @@ namespace mv
 /** Which transform computes the autocorrelation. */
 enum class FftEngine
 {
-    fftw, // FFTW, single precision, plans measured at preparation
+    fftw, // FFTW, single precision, plans estimated at preparation
     juce  // the framework's own real-only transform (power-of-two sizes only)
 };
 
