@@ -28,9 +28,11 @@ KeyMaxima findKeyMaxima (const float* nsdf, int minLag, int maxLag, int* lags, f
     Without a recent detection it is the first maximum within 90 % of the
     best. With one (octaveBiased), each candidate within 90 % pays
     octaveBias per octave of distance from previousPeriod, and the highest
-    score wins, the smaller lag on a tie; then, while a maximum at about half
-    the chosen lag matches as well (within 0.01), the half is taken, so that
-    the lock cannot hold a subharmonic. Returns -1 when none qualifies. */
+    score wins, the smaller lag on a tie; then a maximum at about twice the
+    chosen lag that matches more than 0.08 better is taken (the lock cannot
+    hold an octave-up error), and while a maximum at about a half or a third
+    of the chosen lag matches as well (within 0.01), that one is taken (nor a
+    subharmonic). Returns -1 when none qualifies. */
 int chooseMaximum (const int* lags, const float* values, int count, float best,
                    bool octaveBiased, float previousPeriod, float octaveBias) noexcept;
 
