@@ -59,10 +59,10 @@ namespace
 
     constexpr float leapOctaves = 0.125f;          // a tone and a half
     constexpr float leapAgreementOctaves = 0.06f;  // about 72 cents
-    constexpr float leapClarity = 0.8f;
+    constexpr float leapClarity = 0.8f;            // a leap less clear than this is dropped
     constexpr int shortestTrackingWindow = 256;
-    constexpr float clearTracking = 0.8f;
-    constexpr float fadeEnergyBalance = 0.25f; // the later half of a short window 6 dB below the earlier: a fade  // a short window less clear than this is checked against the whole ring
+    constexpr float clearTracking = 0.8f;      // a short window less clear than this is checked against the whole ring
+    constexpr float fadeEnergyBalance = 0.25f; // the later half of a short window 6 dB below the earlier: a fade
 
     // Counters saturate long before they could overflow; only "recent or
     // not" and "at least three" matter.
@@ -171,8 +171,8 @@ int chooseMaximum (const int* lags, const float* values, int count, float best,
     // alone could hold a subharmonic for a whole note once a murky window at
     // a note change picked it. When a maximum at about a half or a third of
     // the chosen lag matches as well (within a hair), the longer lag holds no
-    // evidence of its own: take the shorter. A half that is clearly worse, as when a formant sits
-    // on the second harmonic, leaves the choice alone.
+    // evidence of its own: take the shorter. A half that is clearly worse,
+    // as when a formant sits on the second harmonic, leaves the choice alone.
     for (bool divided = octaveBiased && chosen >= 0; divided;)
     {
         divided = false;
