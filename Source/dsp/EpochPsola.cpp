@@ -152,6 +152,8 @@ double EpochPsola::anchorEpoch (float T) const noexcept
         cosine += v * v * std::cos (step * (float) j);
     }
     double epoch = (double) peak + (double) (std::atan2 (sine, cosine) / step);
+    if (! std::isfinite (epoch)) // absurdly loud input overflows the energies
+        epoch = (double) peak;
 
     // One epoch per period: the same point of the waveform a period on or back.
     while (epoch < lastMark + 0.5 * (double) T)
@@ -221,7 +223,7 @@ bool EpochPsola::trackEpoch (const TrackSpan& span, double& epoch) noexcept
     const float after = scores[(size_t) (bestLag + 1 - lo)];
     // A best match at the edge of the span or a poor one: the pitch has moved
     // further than the period said, or there is no steady waveform to follow.
-    if (! (best >= trackFloor) || bestLag == span.lagLo || bestLag == span.lagHi)
+    if (! (best >= trackFloor) || bestLag == span.lagLo || bestLag == span.lagHi || ! std::isfinite (before + after))
         return false;
 
     const float bend = before - 2.0f * best + after;
