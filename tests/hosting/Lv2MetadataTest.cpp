@@ -145,41 +145,108 @@ std::set<juce::String> knownFindings()
     return known;
 }
 
-TEST (Lv2Bundle, ShowsTheSchemaValidatorNothingBeyondTheFrameworksKnownFindings)
+/** The bundles of LV2's own specification: the *.lv2 directories that
+    Debian's lv2-dev package installs. Other plug-ins installed beside them
+    (a musician's machine has many) are none of this check's business. */
+std::set<juce::String> specificationBundleNames()
+{
+    std::set<juce::String> names;
+    const auto run = runProgram ({ "dpkg-query", "-L", "lv2-dev" }, toolTimeoutMs);
+    for (const auto& line : juce::StringArray::fromLines (run.output))
+        if (line.endsWith (".lv2") && line.upToLastOccurrenceOf ("/", false, false).endsWith ("/lv2"))
+            names.insert (line.fromLastOccurrenceOf ("/", false, false));
+    return names;
+}
+
+/** The Turtle files of the specification bundles found in an LV2 folder. */
+juce::StringArray specificationTurtles (const juce::File& lv2Folder, const std::set<juce::String>& bundleNames)
+{
+    juce::StringArray files;
+    for (const auto& bundle : lv2Folder.findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+        if (bundleNames.count (bundle.getFileName()) != 0)
+            for (const auto& ttl : bundle.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+                files.add (ttl.getFullPathName());
+    return files;
+}
+
+/** What sord_validate finds in Melvar's bundle, read beside the given schema
+    files, that is not among the framework's known findings. */
+juce::StringArray freshFindings (const juce::StringArray& schemaTurtles, juce::StringArray* gone = nullptr)
 {
     juce::StringArray command { MELVAR_SORD_VALIDATE, "-l" };
-    for (const auto& schema : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "*.lv2"))
-        for (const auto& ttl : schema.findChildFiles (juce::File::findFiles, false, "*.ttl"))
-            command.add (ttl.getFullPathName());
+    command.addArray (schemaTurtles);
     const int schemaFiles = command.size() - 2;
-    ASSERT_GT (schemaFiles, 20) << "the LV2 schemas (Debian's lv2-dev) are missing from /usr/lib/lv2";
-
     for (const auto& ttl : builtBundle (Format::lv2).findChildFiles (juce::File::findFiles, false, "*.ttl"))
         command.add (ttl.getFullPathName());
-    ASSERT_GE (command.size() - 2 - schemaFiles, 3) << "the bundle lost its manifest, dsp or ui description";
+    EXPECT_GE (command.size() - 2 - schemaFiles, 3) << "the bundle lost its manifest, dsp or ui description";
 
     const auto run = runProgram (command, toolTimeoutMs);
-    ASSERT_FALSE (run.timedOut) << run.output;
-    ASSERT_TRUE (run.output.contains ("Found ")) << "sord_validate did not run:\n" << run.output;
+    EXPECT_FALSE (run.timedOut) << run.output;
+    EXPECT_TRUE (run.output.contains ("Found ")) << "sord_validate did not run:\n" << run.output;
 
     const auto found = validatorFindings (run.output);
     const auto known = knownFindings();
-    ASSERT_FALSE (known.empty());
+    EXPECT_FALSE (known.empty());
 
-    juce::StringArray fresh, gone;
+    juce::StringArray fresh;
     for (const auto& f : found)
         if (known.count (f) == 0)
             fresh.add (f);
-    for (const auto& k : known)
-        if (found.count (k) == 0)
-            gone.add (k);
+    if (gone != nullptr)
+        for (const auto& k : known)
+            if (found.count (k) == 0)
+                gone->add (k);
+    return fresh;
+}
 
+TEST (Lv2Bundle, ShowsTheSchemaValidatorNothingBeyondTheFrameworksKnownFindings)
+{
+    const auto specification = specificationBundleNames();
+    const auto schemas = specificationTurtles (juce::File ("/usr/lib/lv2"), specification);
+    ASSERT_GT (schemas.size(), 20) << "the LV2 schemas (Debian's lv2-dev) are missing from /usr/lib/lv2";
+
+    juce::StringArray gone;
+    const auto fresh = freshFindings (schemas, &gone);
     EXPECT_TRUE (fresh.isEmpty()) << "new findings in the LV2 bundle (fix them; list one here only if it is "
                                      "the framework's own and harmless):\n"
                                   << fresh.joinIntoString ("\n");
     if (! gone.isEmpty())
         std::cout << "Known LV2 findings no longer reported (they can leave lv2-known-findings.txt):\n"
                   << gone.joinIntoString ("\n") << "\n";
+}
+
+TEST (Lv2Bundle, AnotherPluginInstalledBesideTheSchemasIsNotValidatedWithOurs)
+{
+    // An LV2 folder as a musician's machine has it: the specification bundles
+    // and a plug-in whose description has findings of its own.
+    const juce::TemporaryFile scratch;
+    const auto folder = scratch.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto specification = specificationBundleNames();
+    for (const auto& name : specification)
+        ASSERT_TRUE (juce::File ("/usr/lib/lv2").getChildFile (name).createSymbolicLink (folder.getChildFile (name), true));
+
+    const auto meters = folder.getChildFile ("stand-in-meters.lv2");
+    ASSERT_TRUE (meters.createDirectory());
+    ASSERT_TRUE (meters.getChildFile ("manifest.ttl")
+                     .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                       "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                       "<urn:stand-in:meter> a lv2:Plugin ; rdfs:seeAlso <meter.ttl> .\n"));
+    ASSERT_TRUE (meters.getChildFile ("meter.ttl")
+                     .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                       "<urn:stand-in:meter> lv2:port [ a lv2:InputPort ; lv2:index \"one\" ] ;\n"
+                                       "    lv2:optionalFeature <urn:stand-in:undeclared> .\n"));
+
+    const auto schemas = specificationTurtles (folder, specification);
+    EXPECT_FALSE (schemas.joinIntoString (" ").contains ("stand-in-meters"));
+    EXPECT_TRUE (freshFindings (schemas).isEmpty());
+
+    // The stand-in really has findings: read beside ours, they would show.
+    auto withStandIn = schemas;
+    for (const auto& ttl : meters.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+        withStandIn.add (ttl.getFullPathName());
+    EXPECT_FALSE (freshFindings (withStandIn).isEmpty());
+    folder.deleteRecursively();
 }
 
 } // namespace
