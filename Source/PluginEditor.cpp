@@ -447,6 +447,11 @@ MelvarEditor::MelvarEditor (MelvarProcessor& p) : juce::AudioProcessorEditor (p)
 
 MelvarEditor::~MelvarEditor()
 {
+    // The processor must stop handing this editor out the moment it goes,
+    // whoever deletes it: JUCE 8 no longer forgets a deleted editor by itself,
+    // and a host that closes and reopens the window would get a dead one.
+    processor.editorBeingDeleted (this);
+
     // No tick may reach a half-destroyed editor, and no child may outlive
     // the look and feel it draws with.
     stopTimer();
