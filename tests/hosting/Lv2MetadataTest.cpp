@@ -145,10 +145,10 @@ std::set<juce::String> knownFindings()
     return known;
 }
 
-/** The bundles of LV2's own specification: the *.lv2 directories that
+/** The bundles of LV2's own schemas: the *.lv2 directories that
     Debian's lv2-dev package installs. Other plug-ins installed beside them
     (a musician's machine has many) are none of this check's business. */
-std::set<juce::String> specificationBundleNames()
+std::set<juce::String> schemaBundleNames()
 {
     std::set<juce::String> names;
     const auto run = runProgram ({ "dpkg-query", "-L", "lv2-dev" }, toolTimeoutMs);
@@ -158,8 +158,8 @@ std::set<juce::String> specificationBundleNames()
     return names;
 }
 
-/** The Turtle files of the specification bundles found in an LV2 folder. */
-juce::StringArray specificationTurtles (const juce::File& lv2Folder, const std::set<juce::String>& bundleNames)
+/** The Turtle files of the schema bundles found in an LV2 folder. */
+juce::StringArray schemaTurtles (const juce::File& lv2Folder, const std::set<juce::String>& bundleNames)
 {
     juce::StringArray files;
     for (const auto& bundle : lv2Folder.findChildFiles (juce::File::findDirectories, false, "*.lv2"))
@@ -201,8 +201,8 @@ juce::StringArray freshFindings (const juce::StringArray& schemaTurtles, juce::S
 
 TEST (Lv2Bundle, ShowsTheSchemaValidatorNothingBeyondTheFrameworksKnownFindings)
 {
-    const auto specification = specificationBundleNames();
-    const auto schemas = specificationTurtles (juce::File ("/usr/lib/lv2"), specification);
+    const auto schemaBundles = schemaBundleNames();
+    const auto schemas = schemaTurtles (juce::File ("/usr/lib/lv2"), schemaBundles);
     ASSERT_GT (schemas.size(), 20) << "the LV2 schemas (Debian's lv2-dev) are missing from /usr/lib/lv2";
 
     juce::StringArray gone;
@@ -217,13 +217,13 @@ TEST (Lv2Bundle, ShowsTheSchemaValidatorNothingBeyondTheFrameworksKnownFindings)
 
 TEST (Lv2Bundle, AnotherPluginInstalledBesideTheSchemasIsNotValidatedWithOurs)
 {
-    // An LV2 folder as a musician's machine has it: the specification bundles
+    // An LV2 folder as a musician's machine has it: the schema bundles
     // and a plug-in whose description has findings of its own.
     const juce::TemporaryFile scratch;
     const auto folder = scratch.getFile();
     ASSERT_TRUE (folder.createDirectory());
-    const auto specification = specificationBundleNames();
-    for (const auto& name : specification)
+    const auto schemaBundles = schemaBundleNames();
+    for (const auto& name : schemaBundles)
         ASSERT_TRUE (juce::File ("/usr/lib/lv2").getChildFile (name).createSymbolicLink (folder.getChildFile (name), true));
 
     const auto meters = folder.getChildFile ("stand-in-meters.lv2");
@@ -237,7 +237,7 @@ TEST (Lv2Bundle, AnotherPluginInstalledBesideTheSchemasIsNotValidatedWithOurs)
                                        "<urn:stand-in:meter> lv2:port [ a lv2:InputPort ; lv2:index \"one\" ] ;\n"
                                        "    lv2:optionalFeature <urn:stand-in:undeclared> .\n"));
 
-    const auto schemas = specificationTurtles (folder, specification);
+    const auto schemas = schemaTurtles (folder, schemaBundles);
     EXPECT_FALSE (schemas.joinIntoString (" ").contains ("stand-in-meters"));
     EXPECT_TRUE (freshFindings (schemas).isEmpty());
 
