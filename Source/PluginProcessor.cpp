@@ -33,8 +33,63 @@ MelvarProcessor::MelvarProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier ("PARAMS"), mv::createLayout())
+      parameters (*this, nullptr, juce::Identifier ("PARAMS"), mv::createLayout()),
+      values (fetchValues())
 {
+}
+
+MelvarProcessor::Values MelvarProcessor::fetchValues() const
+{
+    // Every ID below is made by the layout; a missing one would read as 0
+    // rather than crash.
+    static const std::atomic<float> missing { 0.0f };
+    const auto get = [this] (const char* id) -> const std::atomic<float>*
+    {
+        auto* value = parameters.getRawParameterValue (id);
+        jassert (value != nullptr);
+        return value != nullptr ? value : &missing;
+    };
+
+    Values v {};
+    v.range = get ("range");
+    v.quality = get ("quality");
+    v.clarity = get ("clarity");
+    v.gate = get ("gate");
+    v.octBias = get ("octBias");
+    v.inGain = get ("inGain");
+    v.outGain = get ("outGain");
+    v.mix = get ("mix");
+    v.midiOut = get ("midiOut");
+    v.targetMode = get ("targetMode");
+    v.key = get ("key");
+    v.scale = get ("scale");
+    for (int i = 0; i < 12; ++i)
+        v.notes[(size_t) i] = get (mv::noteParamId (i));
+    v.amount = get ("amount");
+    v.speed = get ("speed");
+    v.flex = get ("flex");
+    v.humanise = get ("humanise");
+    v.glide = get ("glide");
+    v.smooth = get ("smooth");
+    v.maxPull = get ("maxPull");
+    v.vibKeep = get ("vibKeep");
+    v.vibSplit = get ("vibSplit");
+    v.vibRate = get ("vibRate");
+    v.vibDepth = get ("vibDepth");
+    v.vibDelay = get ("vibDelay");
+    v.vibOnset = get ("vibOnset");
+    v.vibShape = get ("vibShape");
+    v.drift = get ("drift");
+    v.driftRate = get ("driftRate");
+    v.transpose = get ("transpose");
+    v.detune = get ("detune");
+    v.formant = get ("formant");
+    v.preserve = get ("preserve");
+    v.gender = get ("gender");
+    v.uvFade = get ("uvFade");
+    v.consonant = get ("consonant");
+    v.hardMode = get ("hardMode");
+    return v;
 }
 
 MelvarProcessor::~MelvarProcessor() = default;
@@ -85,8 +140,8 @@ void MelvarProcessor::releaseResources() {}
 
 void MelvarProcessor::updateRangeAndQuality()
 {
-    const int range = juce::jlimit (0, 5, (int) rawValue ("range"));
-    const int quality = juce::jlimit (0, 2, (int) rawValue ("quality"));
+    const int range = juce::jlimit (0, 5, (int) read (values.range));
+    const int quality = juce::jlimit (0, 2, (int) read (values.quality));
 
     if (range == appliedRange && quality == appliedQuality)
         return;
@@ -144,12 +199,12 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const auto correction = currentCorrParams();
     corrector.setParams (correction);
 
-    detector.setThresholds (rawValue ("clarity"), rawValue ("gate"), rawValue ("octBias"));
+    detector.setThresholds (read (values.clarity), read (values.gate), read (values.octBias));
 
-    inputGainRamp.setTarget (decibelsToGain (rawValue ("inGain")));
-    outputGainRamp.setTarget (decibelsToGain (rawValue ("outGain")));
-    mixRamp.setTarget (rawValue ("mix") * 0.01f);
-    const bool midiOut = rawValue ("midiOut") > 0.5f;
+    inputGainRamp.setTarget (decibelsToGain (read (values.inGain)));
+    outputGainRamp.setTarget (decibelsToGain (read (values.outGain)));
+    mixRamp.setTarget (read (values.mix) * 0.01f);
+    const bool midiOut = read (values.midiOut) > 0.5f;
 
     // Incoming MIDI is consumed, never passed through: take over the host's
     // events and hand back an empty buffer for our own output.
@@ -234,32 +289,32 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 mv::CorrParams MelvarProcessor::currentCorrParams() const
 {
     mv::CorrParams p;
-    p.targetMode = juce::jlimit (0, 2, (int) rawValue ("targetMode"));
+    p.targetMode = juce::jlimit (0, 2, (int) read (values.targetMode));
     p.map = currentMap();
-    p.amount = rawValue ("amount") * 0.01f;
-    p.speed = rawValue ("speed");
-    p.flex = rawValue ("flex") * 0.01f;
-    p.humanise = rawValue ("humanise") * 0.01f;
-    p.glide = rawValue ("glide");
-    p.smooth = rawValue ("smooth");
-    p.maxPull = rawValue ("maxPull");
-    p.vibKeep = rawValue ("vibKeep") * 0.01f;
-    p.vibSplit = rawValue ("vibSplit");
-    p.vibRate = rawValue ("vibRate");
-    p.vibDepth = rawValue ("vibDepth");
-    p.vibDelay = rawValue ("vibDelay");
-    p.vibOnset = rawValue ("vibOnset");
-    p.vibShape = juce::jlimit (0, 3, (int) rawValue ("vibShape"));
-    p.drift = rawValue ("drift");
-    p.driftRate = rawValue ("driftRate");
-    p.transpose = rawValue ("transpose");
-    p.detune = rawValue ("detune");
-    p.formant = rawValue ("formant");
-    p.preserve = rawValue ("preserve") * 0.01f;
-    p.gender = rawValue ("gender");
-    p.uvFade = rawValue ("uvFade");
-    p.consonant = rawValue ("consonant") * 0.01f;
-    p.hardMode = rawValue ("hardMode") > 0.5f;
+    p.amount = read (values.amount) * 0.01f;
+    p.speed = read (values.speed);
+    p.flex = read (values.flex) * 0.01f;
+    p.humanise = read (values.humanise) * 0.01f;
+    p.glide = read (values.glide);
+    p.smooth = read (values.smooth);
+    p.maxPull = read (values.maxPull);
+    p.vibKeep = read (values.vibKeep) * 0.01f;
+    p.vibSplit = read (values.vibSplit);
+    p.vibRate = read (values.vibRate);
+    p.vibDepth = read (values.vibDepth);
+    p.vibDelay = read (values.vibDelay);
+    p.vibOnset = read (values.vibOnset);
+    p.vibShape = juce::jlimit (0, 3, (int) read (values.vibShape));
+    p.drift = read (values.drift);
+    p.driftRate = read (values.driftRate);
+    p.transpose = read (values.transpose);
+    p.detune = read (values.detune);
+    p.formant = read (values.formant);
+    p.preserve = read (values.preserve) * 0.01f;
+    p.gender = read (values.gender);
+    p.uvFade = read (values.uvFade);
+    p.consonant = read (values.consonant) * 0.01f;
+    p.hardMode = read (values.hardMode) > 0.5f;
     return p;
 }
 
@@ -423,19 +478,19 @@ void MelvarProcessor::setStateInformation (const void* data, int sizeInBytes)
 mv::NoteMap MelvarProcessor::currentMap() const
 {
     mv::NoteMap map;
-    const int key = (int) rawValue ("key");
+    const int key = (int) read (values.key);
 
     if (isCustomScale())
     {
         map.key = 0;
         for (int i = 0; i < 12; ++i)
-            map.notes[(size_t) i] = rawValue (mv::noteParamId (i)) > 0.5f;
+            map.notes[(size_t) i] = read (values.notes[(size_t) i]) > 0.5f;
         return map;
     }
 
     map.key = key;
     const auto& table = mv::scales();
-    const int scale = juce::jlimit (0, (int) table.size() - 1, (int) rawValue ("scale"));
+    const int scale = juce::jlimit (0, (int) table.size() - 1, (int) read (values.scale));
     for (int i = 0; i < 12; ++i)
         map.notes[(size_t) i] = ((table[(size_t) scale].mask >> i) & 1u) != 0;
     return map;
@@ -443,7 +498,7 @@ mv::NoteMap MelvarProcessor::currentMap() const
 
 bool MelvarProcessor::isCustomScale() const
 {
-    return (int) rawValue ("scale") == mv::customScaleIndex();
+    return (int) read (values.scale) == mv::customScaleIndex();
 }
 
 //==============================================================================

@@ -159,6 +159,25 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
 
     formantShiftFactor = std::exp2 ((params.formant + params.gender) / 12.0f);
     anyNoteAllowed = std::any_of (params.map.notes.begin(), params.map.notes.end(), [] (bool on) { return on; });
+
+    // For each scale degree, the steps down and up to the nearest allowed
+    // degree (0 when it is allowed itself); with no note allowed they stay 0
+    // and are never read.
+    for (int d = 0; d < 12; ++d)
+    {
+        int down = 0, up = 0;
+        while (anyNoteAllowed && ! params.map.notes[(size_t) ((d - down + 12) % 12)])
+            ++down;
+        while (anyNoteAllowed && ! params.map.notes[(size_t) ((d + up) % 12)])
+            ++up;
+        stepsDown[(size_t) d] = down;
+        stepsUp[(size_t) d] = up;
+    }
+}
+
+int Corrector::degreeOf (int note) const noexcept
+{
+    return ((note - params.map.key) % 12 + 12) % 12;
 }
 
 float Corrector::keepHeldTarget (float nearest, float b, bool heldAllowed) noexcept
@@ -251,23 +270,16 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
             if (! anyNoteAllowed)
                 break;
 
+            // The nearest allowed note at or below the base note and the
+            // nearest at or above; the closer wins, the lower on a tie.
+            const int below = (int) std::floor (b);
+            const int lower = below - stepsDown[(size_t) degreeOf (below)];
+            const int upper = below + 1 + stepsUp[(size_t) degreeOf (below + 1)];
+            candidate = std::abs ((float) lower - b) <= std::abs ((float) upper - b) ? (float) lower : (float) upper;
+
             const auto& notes = params.map.notes;
-            const int nearest = (int) std::floor (b + 0.5f);
-            int degree = ((nearest - 12 - params.map.key) % 12 + 12) % 12; // of the lowest candidate
-            float bestDistance = 1.0e9f;
-            for (int j = nearest - 12; j <= nearest + 12; ++j)
-            {
-                const float distance = std::abs ((float) j - b);
-                if (notes[(size_t) degree] && distance < bestDistance)
-                {
-                    bestDistance = distance;
-                    candidate = (float) j;
-                }
-                if (++degree == 12)
-                    degree = 0;
-            }
             const int held = (int) heldTarget;
-            const bool heldAllowed = notes[(size_t) (((held - params.map.key) % 12 + 12) % 12)];
+            const bool heldAllowed = notes[(size_t) degreeOf (held)];
             candidate = keepHeldTarget (candidate, b, heldAllowed);
             break;
         }

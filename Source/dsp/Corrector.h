@@ -3,6 +3,7 @@
 #include "Scales.h"
 #include "XorShift32.h"
 
+#include <array>
 #include <cstdint>
 
 namespace mv
@@ -90,6 +91,9 @@ private:
         farther from the base note b. */
     float keepHeldTarget (float nearest, float b, bool heldAllowed) noexcept;
 
+    /** The note's scale degree counted from the key, 0 to 11. */
+    int degreeOf (int note) const noexcept;
+
     CorrParams params;
     double sampleRate = 44100.0;
     float splitCoef = 0.0f;
@@ -145,6 +149,9 @@ private:
 
     // Whether the note map allows any note at all; with none, nothing is corrected.
     bool anyNoteAllowed = true;
+
+    // Steps from each scale degree down and up to the nearest allowed one.
+    std::array<int, 12> stepsDown {}, stepsUp {};
 
     // Results of the last sample.
     float pitchRatio = 1.0f;
