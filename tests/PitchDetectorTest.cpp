@@ -99,7 +99,10 @@ TEST (Autocorrelation, EveryEngineGivesTheLinearAutocorrelationAtEveryLagSearche
                            { mv::FftEngine::fftw, mv::TransformSize::compact, 4096 },
                            { mv::FftEngine::fftw, mv::TransformSize::doubled, 4096 },
                            { mv::FftEngine::juce, mv::TransformSize::doubled, 4096 },
-                           { mv::FftEngine::fftw, mv::TransformSize::compact, 8192 } };
+                           { mv::FftEngine::fftw, mv::TransformSize::compact, 8192 },
+                           // tracking frames, whose transforms are 3 and 15 times a power of two
+                           { mv::FftEngine::fftw, mv::TransformSize::compact, 976 },
+                           { mv::FftEngine::fftw, mv::TransformSize::compact, 1250 } };
 
     for (const auto& c : cases)
     {
@@ -108,6 +111,7 @@ TEST (Autocorrelation, EveryEngineGivesTheLinearAutocorrelationAtEveryLagSearche
         const int maxLag = c.frameLength / 3;
         // Noise on a DC offset: a wrapped-around tail would show at every lag.
         auto frame = whiteNoise (1.0f, c.frameLength / 48000.0, 48000.0, 7);
+        frame.resize ((size_t) c.frameLength, 0.1f);
         for (auto& x : frame)
             x += 0.5f;
 
@@ -133,8 +137,10 @@ TEST (Autocorrelation, EveryEngineGivesTheLinearAutocorrelationAtEveryLagSearche
 
 TEST (Autocorrelation, CompactTransformsAreShorterThanDoubledOnes)
 {
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::compact), 6144);
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (8192, 2730, mv::FftEngine::fftw, mv::TransformSize::compact), 12288);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::compact), 5760);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (8192, 2730, mv::FftEngine::fftw, mv::TransformSize::compact), 11520);
+    // Five periods of 220 Hz at 48 kHz in a tracking frame of 1250: 1920 = 15 x 128 rather than 2048.
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (1250, 625, mv::FftEngine::fftw, mv::TransformSize::compact), 1920);
     EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::doubled), 8192);
     EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::juce, mv::TransformSize::compact), 8192);
 }

@@ -21,6 +21,10 @@ namespace
         return mutex;
     }
 
+    // 3^b 5^c for b up to 3 and c up to 2: with the powers of two, lengths
+    // at most 12 % apart.
+    constexpr int smoothOddParts[] = { 1, 3, 5, 9, 15, 25, 27, 45, 75, 135, 225, 675 };
+
     int nextPowerOfTwo (int n) noexcept
     {
         int p = 1;
@@ -44,11 +48,13 @@ int Autocorrelator::transformLengthFor (int frame, int maxLagLimit, FftEngine en
         return doubled;
 
     // Circular correlation of length M equals the linear one for every lag up
-    // to M - frame: the shortest M of the form 2^k or 3 * 2^k that is enough.
-    const int needed = frame + maxLagLimit;
-    const int power = nextPowerOfTwo (needed);
-    const int threeTimes = 3 * nextPowerOfTwo ((needed + 2) / 3);
-    return std::min ({ power, threeTimes, doubled });
+    // to M - frame: the shortest M that is enough among the lengths FFTW
+    // transforms fastest, 2^a 3^b 5^c.
+    const int needed = std::max (frame + maxLagLimit, 1);
+    int best = doubled;
+    for (int odd : smoothOddParts)
+        best = std::min (best, odd * nextPowerOfTwo ((needed + odd - 1) / odd));
+    return best;
 }
 
 void Autocorrelator::release() noexcept

@@ -249,9 +249,20 @@ void PitchDetector::prepare (double newSampleRate)
     autocorrelator.prepare (n, n / 3, fftEngine, transformSize);
     fftSize = autocorrelator.getTransformLength();
 
+    // One tracking frame per transform length FFTW is fast at, each as long
+    // as that length can correlate up to half the frame: a window of a few
+    // periods is never padded by more than about a tenth.
     trackerCount = 0;
-    for (int length = shortestTrackingWindow; length <= n / 2 && trackerCount < maxTrackers; length *= 2)
-        trackers[(size_t) trackerCount++].prepare (length, length / 2, fftEngine, transformSize);
+    for (int length = shortestTrackingWindow; trackerCount < maxTrackers;)
+    {
+        const int frameLength = std::min (length, n / 2);
+        const int transform = Autocorrelator::transformLengthFor (frameLength, frameLength / 2, fftEngine, transformSize);
+        const int longest = std::clamp ((2 * transform) / 3, frameLength, n / 2);
+        trackers[(size_t) trackerCount++].prepare (longest, longest / 2, fftEngine, transformSize);
+        if (longest >= n / 2)
+            break;
+        length = longest + 1;
+    }
     trackingDelay = n / 2; // the whole window's centre, until told where the shifted audio is
 
     analysisRing.assign ((size_t) n, 0.0f);

@@ -173,7 +173,7 @@ public:
     int trackingDelay = 2048;
 
 private:
-    static constexpr int maxTrackers = 6;
+    static constexpr int maxTrackers = 64;
 
     /** Fills frame and nsdf from the window of length samples that ends
         fromEnd samples before the newest, stores its key maxima up to lag
@@ -186,7 +186,7 @@ private:
     FftEngine fftEngine = FftEngine::fftw;
     TransformSize transformSize = TransformSize::compact;
     Autocorrelator autocorrelator;
-    std::array<Autocorrelator, maxTrackers> trackers; // frames of 256, 512, ... up to half the window
+    std::array<Autocorrelator, maxTrackers> trackers; // frames from 256 up to half the window, one per transform length
     int trackerCount = 0;
     int ringMask = 4095;
 };
