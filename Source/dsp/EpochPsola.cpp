@@ -29,6 +29,32 @@ namespace
     constexpr double crossfadeShare = 0.4;          // periods: neighbouring grains cross over in the quietest 40 %
     constexpr double searchEarly = 0.7, searchLate = 1.35; // periods after the last epoch where a lost one is sought
 
+    // The rising half of a raised cosine, 0.5 - 0.5 cos (pi t) for t in 0 ... 1,
+    // as a table read between entries: within 1e-7 of the cosine, at a
+    // fraction of its cost. A window's fall is one minus its rise, so the two
+    // halves of a crossover still sum to exactly one.
+    struct RaisedCosine
+    {
+        static constexpr int steps = 4096;
+        float table[steps + 2];
+
+        RaisedCosine() noexcept
+        {
+            for (int i = 0; i <= steps + 1; ++i)
+                table[i] = (float) (0.5 - 0.5 * std::cos (3.14159265358979323846 * std::min (i, steps) / steps));
+        }
+
+        float rise (float t) const noexcept
+        {
+            const float position = std::clamp (t, 0.0f, 1.0f) * (float) steps;
+            const int i = (int) position;
+            const float f = position - (float) i;
+            return table[i] + f * (table[i + 1] - table[i]);
+        }
+    };
+
+    const RaisedCosine raisedCosine;
+
     // Clamp where the lower bound wins when the bounds cross.
     float clampLowerWins (float v, float lowest, float highest) noexcept
     {
@@ -286,9 +312,8 @@ void EpochPsola::layGrain (double centre, double source, double hop, float T, fl
     // formant ratio one, so every read lands on a whole sample.
     const double offset = source - centre;
     const double stretch = (double) (formant - 1.0f);
-    const float halfTurn = 0.5f * twoPi;
     const auto leftTaper = (float) spanTaper, rightTaper = (float) taper;
-    const auto leftScale = halfTurn / leftTaper, rightScale = halfTurn / rightTaper;
+    const auto leftScale = 1.0f / leftTaper, rightScale = 1.0f / rightTaper;
 
     // Only slots not yet read out. The first grain after a reset, or one laid
     // while the period grows, reaches back behind the output clock; what it
@@ -302,13 +327,13 @@ void EpochPsola::layGrain (double centre, double source, double hop, float T, fl
         if (x < 0.0)
         {
             const auto y = (float) (x + spanHop - spanRiseFrom);
-            w = y <= 0.0f ? 0.0f : y >= leftTaper ? 1.0f : 0.5f - 0.5f * std::cos (leftScale * y);
+            w = y <= 0.0f ? 0.0f : y >= leftTaper ? 1.0f : raisedCosine.rise (y * leftScale);
             w *= spanGain;
         }
         else
         {
             const auto y = (float) (x - fallFrom);
-            w = y <= 0.0f ? 1.0f : y >= rightTaper ? 0.0f : 0.5f + 0.5f * std::cos (rightScale * y);
+            w = y <= 0.0f ? 1.0f : y >= rightTaper ? 0.0f : 1.0f - raisedCosine.rise (y * rightScale);
             w *= gain;
         }
 
