@@ -58,6 +58,9 @@ public:
     }
 
     /** Once per sample, after the output stage. */
+    /** True when the next historyStep() writes an entry. */
+    bool historyStepRecords() const noexcept { return historyCounter + 1 >= historyDecimation; }
+
     void historyStep (float inputNote, float outputNote, float targetNote, bool voiced) noexcept
     {
         if (++historyCounter < historyDecimation)

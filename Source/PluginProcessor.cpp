@@ -116,6 +116,11 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
         shifter.prepare (sampleRate);
 
     corrector.prepare (sampleRate);
+    correctorStride = juce::jlimit (1, mv::Corrector::maxSteps, (int) std::lround (sampleRate / 3000.0));
+    correctorBehind = 0;
+    heldInput = {};
+    wetRamp.setRampLength (correctorStride);
+    wetRamp.setCurrentAndTarget (1.0f);
     outputStage.prepare (sampleRate);
 
     const auto rampLength = (int) std::floor (rampSeconds * sampleRate);
@@ -232,8 +237,12 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     for (int i = 0; i < numSamples; ++i)
     {
+        bool midiArrived = false;
         for (; nextEvent != lastEvent && (*nextEvent).samplePosition <= i; ++nextEvent)
+        {
             midiState.handleEvent ((*nextEvent).data, (*nextEvent).numBytes);
+            midiArrived = true;
+        }
 
         const float g = inputGainRamp.next();
         const float x0 = g * sanitiseInput (in0[i]);
@@ -250,7 +259,32 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         detectedNote = detector.detectedHz > 0.0f ? detector.detectedNote : 60.0f;
         const bool voiced = detector.voiced;
 
-        corrector.process (detectedNote, voiced, detector.hfRatio, midiState.targetNote (correction.targetMode));
+        // The corrector's inputs change only at an analysis hop or a MIDI
+        // event. Between those it is advanced a stretch of samples at a
+        // time, every third of a millisecond at most, and always up to the
+        // sample where an input changes, which it then takes on time. Where
+        // the stretches fall depends only on the audio and the events, never
+        // on the host's block size.
+        ++correctorBehind;
+        if (hopRan || midiArrived)
+        {
+            if (correctorBehind > 1)
+                corrector.advance (heldInput.note, heldInput.voiced, heldInput.hfRatio, heldInput.midiTarget,
+                                   correctorBehind - 1);
+            heldInput = { detectedNote, voiced, detector.hfRatio, midiState.targetNote (correction.targetMode) };
+            corrector.advance (heldInput.note, heldInput.voiced, heldInput.hfRatio, heldInput.midiTarget, 1);
+            correctorBehind = 0;
+        }
+        else if (correctorBehind >= correctorStride)
+        {
+            corrector.advance (heldInput.note, heldInput.voiced, heldInput.hfRatio, heldInput.midiTarget,
+                               correctorBehind);
+            correctorBehind = 0;
+        }
+        if (correctorBehind == 0)
+            wetRamp.setTarget (corrector.getWetWeight());
+        corrector.stepShift();
+
         const float pitchRatio = corrector.getPitchRatio();
         const float formantRatio = corrector.getFormantRatio();
 
@@ -259,13 +293,15 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         const float mix = mixRamp.next();
         const float outGain = outputGainRamp.next();
-        const auto out = outputStage.process ({ x0, x1 }, { y0, y1 }, corrector.getWetWeight(), mix, outGain, stereo,
+        const auto out = outputStage.process ({ x0, x1 }, { y0, y1 }, wetRamp.next(), mix, outGain, stereo,
                                               shifters[0].isSounding());
         out0[i] = out.ch0;
         if (out1 != nullptr)
             out1[i] = out.ch1;
 
-        outputNote = mv::outputNote (detectedNote, pitchRatio);
+        // A logarithm only where the note is shown or reported.
+        if (hopRan || i == numSamples - 1 || feed.historyStepRecords())
+            outputNote = mv::outputNote (detectedNote, pitchRatio);
         feed.historyStep (detectedNote, outputNote, corrector.getGlideNote(), voiced);
 
         if (hopRan && hopListener)

@@ -135,6 +135,20 @@ private:
 
     mv::Corrector corrector;
 
+    // The corrector runs in stretches of samples with steady inputs: these
+    // inputs have held since it was last advanced, this many samples ago.
+    struct CorrectorInput
+    {
+        float note = 60.0f;
+        bool voiced = false;
+        float hfRatio = 0.0f;
+        float midiTarget = -1.0f;
+    };
+    CorrectorInput heldInput;
+    int correctorBehind = 0;
+    int correctorStride = 16; // the longest stretch: a third of a millisecond
+    mv::LinearRamp wetRamp;   // the corrector's wet weight, spread over each stretch
+
     mv::OutputStage outputStage;
     mv::LinearRamp inputGainRamp, outputGainRamp, mixRamp;
     int latency = 0;

@@ -97,6 +97,7 @@ void Corrector::reset() noexcept
     glideNote = 60.0f;
     pull = 0.0f;
     shift = 0.0f;
+    shiftTarget = 0.0f;
     voicedEnv = 0.0f;
     wet = 1.0f;
     stability = 0.0f;
@@ -150,6 +151,15 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
     stabilityCoef = onePoleCoef (120.0f, fs);  // how steady the note has been
     sungSpeedCoef = onePoleCoef (sungSpeedMs, fs);
 
+    split.set (1.0f - splitCoef);
+    glideStep.set (glideCoef);
+    speedStep.set (speedCoef);
+    releaseStep.set (releaseCoef);
+    wetStep.set (wetCoef);
+    speedTrackStep.set (speedTrackCoef);
+    stabilityStep.set (stabilityCoef);
+    sungSpeedStep.set (sungSpeedCoef);
+
     flexHigh = 36.0f - 35.6f * std::clamp (params.flex, 0.0f, 1.0f);
     flexLow = 0.45f * flexHigh;
 
@@ -158,6 +168,7 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
     msPerSample = 1000.0f / (float) fs;
 
     formantShiftFactor = std::exp2 ((params.formant + params.gender) / 12.0f);
+    preserveShare = std::clamp (params.preserve, 0.0f, 1.0f);
     anyNoteAllowed = std::any_of (params.map.notes.begin(), params.map.notes.end(), [] (bool on) { return on; });
 
     // For each scale degree, the steps down and up to the nearest allowed
@@ -173,6 +184,32 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
         stepsDown[(size_t) d] = down;
         stepsUp[(size_t) d] = up;
     }
+}
+
+void Corrector::stepShift() noexcept
+{
+    shift += (shiftTarget - shift) * smoothCoef;
+    pitchRatio = std::clamp (std::exp2 (shift / 12.0f), 0.25f, 4.0f);
+
+    // Formant: Preserve 1 keeps the envelope in place, 0 lets it move with the
+    // pitch; Formant and Gender move it further, at most an octave.
+    formantRatio = std::clamp (formantShiftFactor * (pitchRatio + (1.0f - pitchRatio) * preserveShare), 0.5f, 2.0f);
+}
+
+void Corrector::SteppedCoef::set (float c) noexcept
+{
+    if (c == base)
+        return;
+    base = c;
+    // The share of the gap left after each sample multiplies up; in double,
+    // so 32 steps round no worse than one.
+    double left = 1.0;
+    for (int k = 0; k <= maxSteps; ++k)
+    {
+        stepped[(size_t) k] = (float) (1.0 - left);
+        left *= 1.0 - (double) c;
+    }
+    stepped[1] = c;
 }
 
 int Corrector::degreeOf (int note) const noexcept
@@ -192,8 +229,12 @@ float Corrector::keepHeldTarget (float nearest, float b, bool heldAllowed) noexc
     return heldTarget;
 }
 
-void Corrector::process (float detectedNote, bool voiced, float hfRatio, float midiTarget) noexcept
+void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float midiTarget, int steps) noexcept
 {
+    steps = std::clamp (steps, 1, maxSteps);
+    const auto span = (float) steps;
+    const float spanMs = span * msPerSample;
+
     if (! std::isfinite (detectedNote))
     {
         voiced = false;
@@ -206,7 +247,7 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
 
     // Voicing envelope: fades the correction and the modulations out when the
     // voice stops, at the Release time.
-    voicedEnv += ((voiced ? 1.0f : 0.0f) - voicedEnv) * releaseCoef;
+    voicedEnv += ((voiced ? 1.0f : 0.0f) - voicedEnv) * releaseStep[steps];
 
     // Base note: the sung note without its vibrato. The first voiced sample
     // seeds it so correction starts without a sweep from middle C.
@@ -223,7 +264,9 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
             previousSung = nIn;
             onsetLeftMs = onsetFollowMs;
         }
+        // The jump lands on the first sample; the rest hold the note.
         sungSpeed += (std::abs (nIn - previousSung) * (float) sampleRate - sungSpeed) * sungSpeedCoef;
+        sungSpeed *= 1.0f - sungSpeedStep[steps - 1];
         previousSung = nIn;
 
         if (! moving && std::abs (nIn - baseNote) > moveDistance && sungSpeed > moveSpeed)
@@ -232,9 +275,9 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
             moving = false;
 
         const bool following = moving || onsetLeftMs > 0.0f;
-        onsetLeftMs = std::max (onsetLeftMs - msPerSample, 0.0f);
-        settledMs = following ? 0.0f : std::min (settledMs + msPerSample, settlingMs);
-        baseNote = following ? nIn : nIn * (1.0f - splitCoef) + baseNote * splitCoef;
+        onsetLeftMs = std::max (onsetLeftMs - spanMs, 0.0f);
+        settledMs = following ? 0.0f : std::min (settledMs + spanMs, settlingMs);
+        baseNote = following ? nIn : baseNote + (nIn - baseNote) * split[steps];
     }
     else
     {
@@ -246,9 +289,9 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
 
     // How fast the base note moves, and from that how steady the note is:
     // slower than 0.6 semitones per second is steady, faster than 5 moving.
-    pitchSpeed += (std::abs (b - prevBase) * (float) sampleRate - pitchSpeed) * speedTrackCoef;
+    pitchSpeed += (std::abs (b - prevBase) * (float) sampleRate / span - pitchSpeed) * speedTrackStep[steps];
     prevBase = b;
-    stability += ((1.0f - smoothstep ((pitchSpeed - 0.6f) / 4.4f)) - stability) * stabilityCoef;
+    stability += ((1.0f - smoothstep ((pitchSpeed - 0.6f) / 4.4f)) - stability) * stabilityStep[steps];
 
     // The note the voice should be at.
     float candidate = b;
@@ -291,7 +334,7 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
     const float target = beyondPull ? b : candidate;
 
     if (glideCoef < 1.0f)
-        glideNote += (target - glideNote) * glideCoef;
+        glideNote += (target - glideNote) * glideStep[steps];
     else
         glideNote = target;
     const float error = glideNote - b;
@@ -304,18 +347,23 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
     // Humanise stretches the correction time on steady notes, up to seven
     // times Speed; note changes are corrected at full speed.
     const float z = std::clamp (stability * params.humanise, 0.0f, 1.0f);
-    const float q = speedCoef + (slowCoef - speedCoef) * z;
+    float q = speedStep[steps];
+    if (z > 0.0f)
+    {
+        const float perSample = speedCoef + (slowCoef - speedCoef) * z;
+        q = steps == 1 ? perSample : 1.0f - std::pow (1.0f - perSample, span);
+    }
     pull += (error * std::clamp (params.amount, 0.0f, 1.0f) * flexWeight * voicedEnv - pull) * q;
 
     // Synthetic vibrato: starts Delay ms into every voiced stretch and reaches
     // full depth Onset ms later. The phase runs freely across notes.
-    voicedMs = voiced ? voicedMs + msPerSample : 0.0f;
+    voicedMs = voiced ? voicedMs + spanMs : 0.0f;
 
     float vibrato = 0.0f;
     if (params.vibDepth > offBelowCents)
     {
-        vibPhase += phaseInc;
-        if (vibPhase >= 1.0f)
+        vibPhase += phaseInc * span;
+        while (vibPhase >= 1.0f)
         {
             vibPhase -= 1.0f;
             randomValue = rng.nextBipolar();
@@ -339,30 +387,26 @@ void Corrector::process (float detectedNote, bool voiced, float hfRatio, float m
     float drift = 0.0f;
     if (params.drift > offBelowCents)
     {
-        const float noise = rng.nextBipolar();
-        driftState = noise * (1.0f - driftCoef) + driftCoef * driftState;
+        // A new random value every sample, as the wander's level depends on it.
+        for (int k = 0; k < steps; ++k)
+        {
+            const float noise = rng.nextBipolar();
+            driftState = noise * (1.0f - driftCoef) + driftCoef * driftState;
+        }
         drift = params.drift * 3.0f * driftState * 0.01f;
     }
 
     // Removes the share 1 - Keep Vibrato of the singer's own vibrato.
     const float keptVibrato = (voiced ? nIn - b : 0.0f) * (std::clamp (params.vibKeep, 0.0f, 1.0f) - 1.0f);
 
-    const float total = pull + voicedEnv * keptVibrato + voicedEnv * (vibrato + drift)
-                        + params.transpose + 0.01f * params.detune;
-    shift += (total - shift) * smoothCoef;
-
-    pitchRatio = std::clamp (std::exp2 (shift / 12.0f), 0.25f, 4.0f);
-
-    // Formant: Preserve 1 keeps the envelope in place, 0 lets it move with the
-    // pitch; Formant and Gender move it further, at most an octave.
-    const float preserve = std::clamp (params.preserve, 0.0f, 1.0f);
-    formantRatio = std::clamp (formantShiftFactor * (pitchRatio + (1.0f - pitchRatio) * preserve), 0.5f, 2.0f);
+    shiftTarget = pull + voicedEnv * keptVibrato + voicedEnv * (vibrato + drift)
+                  + params.transpose + 0.01f * params.detune;
 
     // Consonants and unvoiced sound bypass the shifter by the Consonants share.
     const float hiss = smoothstep ((h - 0.45f) * 2.0f);
     const float unvoicedness = std::max (hiss, 1.0f - voicedEnv);
     const float wetTarget = 1.0f - std::clamp (params.consonant, 0.0f, 1.0f) * unvoicedness;
-    wet += (wetTarget - wet) * wetCoef;
+    wet += (wetTarget - wet) * wetStep[steps];
     wetWeight = std::clamp (wet, 0.0f, 1.0f);
 }
 

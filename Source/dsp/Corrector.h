@@ -76,7 +76,26 @@ public:
         decision, hfRatio how hiss-like the sound is (0 ... 4), midiTarget the
         held MIDI note plus bend, or anything negative for none. A detected note
         that is not finite counts as an unvoiced sample. */
-    void process (float detectedNote, bool voiced, float hfRatio, float midiTarget) noexcept;
+    void process (float detectedNote, bool voiced, float hfRatio, float midiTarget) noexcept
+    {
+        advance (detectedNote, voiced, hfRatio, midiTarget, 1);
+        stepShift();
+    }
+
+    /** The decisions of process() for the same inputs held over `steps`
+        samples (1 to maxSteps) at once: every smoother but the last advances
+        by exactly that many samples of a constant input and the note
+        decisions are taken once. It sets the shift that stepShift() then
+        glides to sample by sample. The audio path calls this every fraction
+        of a millisecond and wherever an input changes (each analysis hop,
+        each MIDI event), and stepShift() every sample. */
+    void advance (float detectedNote, bool voiced, float hfRatio, float midiTarget, int steps) noexcept;
+
+    /** One sample of the last smoother (Transition) toward the shift the
+        latest advance() set; updates the pitch and formant ratios. */
+    void stepShift() noexcept;
+
+    static constexpr int maxSteps = 32;
 
     float getGlideNote() const noexcept { return glideNote; }
     float getPull() const noexcept { return pull; }
@@ -107,6 +126,8 @@ private:
     float prevBase = 60.0f;
     float pull = 0.0f;
     float shift = 0.0f;
+    float shiftTarget = 0.0f;
+    float preserveShare = 1.0f;
     float voicedEnv = 0.0f;
     float wet = 1.0f;
     float stability = 0.0f;
@@ -132,6 +153,19 @@ private:
     float heldTarget = 0.0f;
     bool haveHeldTarget = false;
     float sungSpeedCoef = 1.0f;
+
+    /** A one-pole smoother's coefficient c (y += (x - y) * c) for 0 to
+        maxSteps samples of a constant input: 1 - (1 - c)^steps. */
+    struct SteppedCoef
+    {
+        float base = -1.0f;
+        std::array<float, maxSteps + 1> stepped {};
+
+        void set (float c) noexcept;
+        float operator[] (int steps) const noexcept { return stepped[(size_t) steps]; }
+    };
+
+    SteppedCoef split, glideStep, speedStep, releaseStep, wetStep, speedTrackStep, stabilityStep, sungSpeedStep;
 
     float glideCoef = 1.0f;
     float speedCoef = 1.0f;
