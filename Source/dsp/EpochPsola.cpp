@@ -342,8 +342,10 @@ void EpochPsola::layGrain (double centre, double source, double hop, float T, fl
         // top of the voice does not dull by an amount that changes from
         // grain to grain with the fraction, and exact on a whole sample.
         const double u = std::clamp ((double) m + offset + x * stretch, oldestSource, newestSource);
-        const double whole = std::floor (u);
-        const auto index = (std::int64_t) whole;
+        auto index = (std::int64_t) u; // toward zero, then down to the floor
+        if ((double) index > u)
+            --index;
+        const auto whole = (double) index;
         const auto f = (float) (u - whole);
         const float a = inBuf[(size_t) ((index - 1) & mask)];
         const float b = inBuf[(size_t) (index & mask)];
@@ -400,6 +402,11 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
     // last one is in.
     for (int placed = 0; placed < maxEpochsPerCall; ++placed)
     {
+        // Never due before the search reaches 1.35 periods past the last
+        // epoch: nearly every sample stops here.
+        if ((double) p0 <= lastMark + searchLate * (double) T)
+            break;
+
         const auto span = trackSpan (T);
         const auto needed = std::max (span.anchor - span.before + span.width + span.lagHi + 2,
                                       (std::int64_t) std::floor (lastMark + searchLate * (double) T) + 1);
