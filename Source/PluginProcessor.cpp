@@ -284,6 +284,11 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (correctorBehind == 0)
             wetRamp.setTarget (corrector.getWetWeight());
         corrector.stepShift();
+        // The ratios matter to the shifters only where they lay a grain, and
+        // to the displays where the output note is taken.
+        const bool noteShown = hopRan || i == numSamples - 1 || feed.historyStepRecords();
+        if (noteShown || shifters[0].laysGrainNext (period) || (stereo && shifters[1].laysGrainNext (period)))
+            corrector.updateRatios();
 
         const float pitchRatio = corrector.getPitchRatio();
         const float formantRatio = corrector.getFormantRatio();
@@ -300,7 +305,7 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             out1[i] = out.ch1;
 
         // A logarithm only where the note is shown or reported.
-        if (hopRan || i == numSamples - 1 || feed.historyStepRecords())
+        if (noteShown)
             outputNote = mv::outputNote (detectedNote, pitchRatio);
         feed.historyStep (detectedNote, outputNote, corrector.getGlideNote(), voiced);
 

@@ -186,9 +186,8 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
     }
 }
 
-void Corrector::stepShift() noexcept
+void Corrector::updateRatios() noexcept
 {
-    shift += (shiftTarget - shift) * smoothCoef;
     pitchRatio = std::clamp (std::exp2 (shift / 12.0f), 0.25f, 4.0f);
 
     // Formant: Preserve 1 keeps the envelope in place, 0 lets it move with the

@@ -80,6 +80,7 @@ public:
     {
         advance (detectedNote, voiced, hfRatio, midiTarget, 1);
         stepShift();
+        updateRatios();
     }
 
     /** The decisions of process() for the same inputs held over `steps`
@@ -92,8 +93,12 @@ public:
     void advance (float detectedNote, bool voiced, float hfRatio, float midiTarget, int steps) noexcept;
 
     /** One sample of the last smoother (Transition) toward the shift the
-        latest advance() set; updates the pitch and formant ratios. */
-    void stepShift() noexcept;
+        latest advance() set. */
+    void stepShift() noexcept { shift += (shiftTarget - shift) * smoothCoef; }
+
+    /** The pitch and formant ratios of the current shift: an exponential,
+        so taken only where they are used. */
+    void updateRatios() noexcept;
 
     static constexpr int maxSteps = 32;
 

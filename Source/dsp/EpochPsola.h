@@ -49,6 +49,11 @@ public:
         and a non-finite input sample counts as silence. */
     float process (float input, float period, float pitchRatio, float formantRatio) noexcept;
 
+    /** True when the next process() call, given this period, may lay a grain:
+        only then does it read the pitch and formant ratios. A caller that
+        computes them at a cost may pass the last ones otherwise. */
+    bool laysGrainNext (float period) const noexcept;
+
     int getLookahead() const noexcept { return lookahead; }
     int getMaxPeriod() const noexcept { return maxPeriod; }
     int getMinPeriod() const noexcept { return minPeriod; }
@@ -59,6 +64,7 @@ public:
 
 private:
     void applyRange (float lowestHz) noexcept;
+    float nextPeriod (float periodIn) const noexcept;
     void addMark (double position) noexcept;
     struct TrackSpan
     {
