@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+// The hottest loops get a second version for processors with AVX2 and FMA,
+// which the loader picks at start (on one machine every run takes the same).
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+    #define MELVAR_X86_64_V3_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+    #define MELVAR_X86_64_V3_CLONES
+#endif
+
 namespace mv
 {
 
@@ -54,6 +62,21 @@ namespace
     };
 
     const RaisedCosine raisedCosine;
+
+    // The epoch match's inner product. Eight running sums, so that the
+    // products need not wait for each other and fill a vector register.
+    MELVAR_X86_64_V3_CLONES
+    double dotProduct (const float* a, const float* b, int count) noexcept
+    {
+        float sums[8] = {};
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+            for (int k = 0; k < 8; ++k)
+                sums[k] += a[i + k] * b[i + k];
+        for (; i < count; ++i)
+            sums[0] += a[i] * b[i];
+        return (double) ((sums[0] + sums[1]) + (sums[2] + sums[3])) + (double) ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+    }
 
     // Clamp where the lower bound wins when the bounds cross.
     float clampLowerWins (float v, float lowest, float highest) noexcept
@@ -226,15 +249,7 @@ bool EpochPsola::trackEpoch (const TrackSpan& span, double& epoch) noexcept
     for (int lag = lo; lag <= hi; ++lag)
     {
         const float* cand = ref + lag;
-        // Four running sums, so that the products need not wait for each other.
-        float sums[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-        int i = 0;
-        for (; i + 4 <= width; i += 4)
-            for (int k = 0; k < 4; ++k)
-                sums[k] += ref[i + k] * cand[i + k];
-        for (; i < width; ++i)
-            sums[0] += ref[i] * cand[i];
-        const double dot = (double) (sums[0] + sums[1]) + (double) (sums[2] + sums[3]);
+        const double dot = dotProduct (ref, cand, width);
         scores[(size_t) (lag - lo)] = (float) (dot / std::sqrt (refEnergy * candEnergy + 1.0e-30));
         candEnergy += (double) cand[width] * cand[width] - (double) cand[0] * cand[0];
     }
@@ -280,6 +295,7 @@ double EpochPsola::sourceEpoch (double position, float periodSamples) const noex
     return std::floor (position / (double) periodSamples) * (double) periodSamples;
 }
 
+MELVAR_X86_64_V3_CLONES
 void EpochPsola::layGrain (double centre, double source, double hop, float T, float formant, std::int64_t t,
                            double oldestSource, double newestSource) noexcept
 {
