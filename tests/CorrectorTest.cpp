@@ -594,3 +594,75 @@ TEST (Corrector, OnASettledNoteVibratoNearTheMidpointCannotFlipTheTarget)
     hold (c, 64.9f, true, 400.0);
     EXPECT_EQ (c.getGlideNote(), 65.0f);
 }
+
+TEST (Corrector, AdvancingInStretchesFollowsTheSampleBySampleCorrectorClosely)
+{
+    // The audio path advances the corrector a stretch of up to 16 samples at
+    // a time (its inputs change only at analysis hops), with the last glide
+    // of the shift still run every sample. Over a long varied voice (legato
+    // changes, vibrato, slow wobble, rests, hiss) it must sing what the
+    // corrector run sample by sample sings, to a fraction of a cent.
+    struct Case
+    {
+        const char* name;
+        mv::CorrParams params;
+    };
+    auto hard = majorParams();
+    hard.hardMode = true;
+    auto humanised = majorParams();
+    humanised.humanise = 0.5f;
+    humanised.speed = 40.0f;
+    humanised.glide = 15.0f;
+    humanised.consonant = 0.8f;
+    const Case cases[] = { { "defaults", majorParams() }, { "Hard Tune", hard }, { "humanised, glide", humanised } };
+
+    constexpr int hop = 128, stride = 16;
+    constexpr int hops = (int) (8.0 * rate) / hop;
+    mv::XorShift32 random;
+    random.state = 7;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto bySample = prepared (c.params);
+        auto inStretches = prepared (c.params);
+
+        double worstCents = 0.0, sumCents = 0.0;
+        long samples = 0;
+        float note = 60.0f;
+        for (int h = 0; h < hops; ++h)
+        {
+            // A new note every 0.4 s reached over 50 ms, 5.5 Hz vibrato, a
+            // slow wobble, a rest every 2 s and hiss now and then.
+            const double t = (double) h * hop / rate;
+            const float aim = 57.0f + (float) ((h * 7 / 150) % 9) + 0.3f * (float) ((h / 150) % 3 - 1);
+            note += std::clamp (aim - note, -0.35f, 0.35f);
+            const float sung = note + 0.3f * (float) std::sin (2.0 * 3.14159265 * 5.5 * t)
+                               + 0.1f * (float) std::sin (2.0 * 3.14159265 * 0.7 * t) + 0.01f * random.nextBipolar();
+            const bool voiced = std::fmod (t, 2.0) < 1.8;
+            const float hf = std::fmod (t, 1.3) < 0.05 ? 1.5f : 0.1f;
+
+            for (int i = 0; i < hop; ++i)
+            {
+                bySample.process (sung, voiced, hf, -1.0f);
+
+                if (i % stride == 0)
+                    inStretches.advance (sung, voiced, hf, -1.0f, 1);
+                else if (i % stride == stride - 1)
+                    inStretches.advance (sung, voiced, hf, -1.0f, stride - 1);
+                inStretches.stepShift();
+                inStretches.updateRatios();
+
+                const double cents = 1200.0 * std::abs (std::log2 ((double) bySample.getPitchRatio() / inStretches.getPitchRatio()));
+                worstCents = std::max (worstCents, cents);
+                sumCents += cents;
+                ++samples;
+            }
+        }
+        // Measured: a mean of 0.01 to 0.3 cent; the worst moments (3 to 5
+        // cents) are note changes the stretches take up to 15 samples later,
+        // in the middle of the Transition glide. Drift would grow the mean.
+        EXPECT_LT (sumCents / (double) samples, 0.5);
+        EXPECT_LT (worstCents, 10.0);
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/RendererRun.h"
+#include "SyntheticVoice.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -127,4 +128,58 @@ TEST_F (Renderer, ListsEveryParameterInHostOrder)
     EXPECT_EQ (lines[0], "0\tkey\tKey\tchoice\t0\t11\t1\t1\t0\t\tC|C#|D|D#|E|F|F#|G|G#|A|A#|B");
     EXPECT_EQ (lines[16], "16\tspeed\tSpeed\tfloat\t0\t500\t0.1\t0.35\t20\tms\t");
     EXPECT_TRUE (lines[47].startsWith ("47\tmidiOut\tMIDI Out\tbool"));
+}
+
+TEST_F (Renderer, EveryProcessAndEveryBlockSizeRendersTheSameSamples)
+{
+    // A sung phrase with vibrato, jitter, legato changes and a rest, so that
+    // every decision of the analysis and the corrector is taken many times.
+    auto settings = voice::voiceOf (voice::Register::high, voice::Vowel::a, 48000.0, 5);
+    settings.vibratoRateHz = 5.5f;
+    settings.vibratoDepthCents = 25.0f;
+    settings.glideSeconds = 0.06;
+    settings.jitter = 0.004f;
+    settings.breath = 0.01f;
+    const auto sung = voice::sing ({ { 0.05, 0.6, 64.0f, 30.0f }, { 0.65, 0.5, 69.0f, -20.0f },
+                                     { 1.15, 0.4, 62.0f, 40.0f }, { 1.9, 0.6, 67.0f, -35.0f } },
+                                   settings, 2.6);
+    juce::AudioBuffer<float> mono (1, (int) sung.samples.size());
+    for (int i = 0; i < mono.getNumSamples(); ++i)
+        mono.setSample (0, i, sung.samples[(size_t) i]);
+    ASSERT_TRUE (writeWav (folder.getChildFile ("sung.wav"), mono, 48000.0));
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray settingsArguments;
+    };
+    const Case cases[] = { { "defaults", {} },
+                           { "Hard Tune, Precise, shifted formants", { "--set", "hardMode=on", "--set", "quality=Precise",
+                                                                       "--set", "formant=2", "--set", "transpose=-3" } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioBuffer<float> reference;
+        for (const char* block : { "512", "512", "1", "4096" })
+        {
+            juce::StringArray arguments { "sung.wav", "out.wav", "--float", "--block", block };
+            arguments.addArray (c.settingsArguments);
+            const auto run = runRenderer (folder, arguments);
+            ASSERT_EQ (run.exitCode, 0) << run.err;
+
+            double rate = 0.0;
+            const auto out = readAudioFile (folder.getChildFile ("out.wav"), rate);
+            ASSERT_EQ (out.getNumSamples(), mono.getNumSamples());
+            if (reference.getNumSamples() == 0)
+            {
+                reference = out;
+                continue;
+            }
+            int differing = 0;
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                differing += out.getSample (0, i) != reference.getSample (0, i) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << "block " << block << ": samples differing from the first render";
+        }
+    }
 }
