@@ -137,8 +137,8 @@ TEST (Autocorrelation, EveryEngineGivesTheLinearAutocorrelationAtEveryLagSearche
 
 TEST (Autocorrelation, CompactTransformsAreShorterThanDoubledOnes)
 {
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::compact), 5760);
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (8192, 2730, mv::FftEngine::fftw, mv::TransformSize::compact), 11520);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::compact), 6144);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (8192, 2730, mv::FftEngine::fftw, mv::TransformSize::compact), 12288);
     // Five periods of 220 Hz at 48 kHz in a tracking frame of 1250: 1920 = 15 x 128 rather than 2048.
     EXPECT_EQ (mv::Autocorrelator::transformLengthFor (1250, 625, mv::FftEngine::fftw, mv::TransformSize::compact), 1920);
     EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::doubled), 8192);

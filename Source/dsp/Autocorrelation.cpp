@@ -21,9 +21,10 @@ namespace
         return mutex;
     }
 
-    // 3^b 5^c for b up to 3 and c up to 2: with the powers of two, lengths
-    // at most 12 % apart.
-    constexpr int smoothOddParts[] = { 1, 3, 5, 9, 15, 25, 27, 45, 75, 135, 225, 675 };
+    // With the powers of two, lengths at most a quarter apart. More odd
+    // factors would pad less but cost a tracking frame each, and every frame
+    // costs two plans when the effect is prepared.
+    constexpr int smoothOddParts[] = { 1, 3, 5, 9, 15 };
 
     int nextPowerOfTwo (int n) noexcept
     {
@@ -48,8 +49,8 @@ int Autocorrelator::transformLengthFor (int frame, int maxLagLimit, FftEngine en
         return doubled;
 
     // Circular correlation of length M equals the linear one for every lag up
-    // to M - frame: the shortest M that is enough among the lengths FFTW
-    // transforms fastest, 2^a 3^b 5^c.
+    // to M - frame: the shortest M that is enough among lengths FFTW
+    // transforms fast, 2^k times 1, 3, 5, 9 or 15.
     const int needed = std::max (frame + maxLagLimit, 1);
     int best = doubled;
     for (int odd : smoothOddParts)

@@ -26,7 +26,7 @@ enum class FftEngine
 enum class TransformSize
 {
     doubled, // twice the frame: every lag of the frame is free of wrap-around
-    compact  // the shortest 2^a 3^b 5^c (b up to 3, c up to 2) that covers frame + longest lag
+    compact  // the shortest 2^k times 1, 3, 5, 9 or 15 that covers frame + longest lag
 };
 
 /** Linear autocorrelation r(t) = sum_j x[j] * x[j + t] of a real frame through

@@ -251,7 +251,8 @@ void PitchDetector::prepare (double newSampleRate)
 
     // One tracking frame per transform length FFTW is fast at, each as long
     // as that length can correlate up to half the frame: a window of a few
-    // periods is never padded by more than about a tenth.
+    // periods is padded by a fifth at most, not by up to half as with powers
+    // of two alone.
     trackerCount = 0;
     for (int length = shortestTrackingWindow; trackerCount < maxTrackers;)
     {
