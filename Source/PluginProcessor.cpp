@@ -116,7 +116,9 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
         shifter.prepare (sampleRate);
 
     corrector.prepare (sampleRate);
-    correctorStride = juce::jlimit (1, mv::Corrector::maxSteps, (int) std::lround (sampleRate / 3000.0));
+    // A third of a millisecond, or 16 samples at a rate that makes no sense.
+    const bool usableRate = std::isfinite (sampleRate) && sampleRate > 0.0 && sampleRate < 1.0e7;
+    correctorStride = usableRate ? juce::jlimit (1, mv::Corrector::maxSteps, (int) std::lround (sampleRate / 3000.0)) : 16;
     correctorBehind = 0;
     heldInput = {};
     wetRamp.setRampLength (correctorStride);

@@ -54,7 +54,9 @@ namespace
 
         float rise (float t) const noexcept
         {
-            const float position = std::clamp (t, 0.0f, 1.0f) * (float) steps;
+            if (! (t > 0.0f))
+                return 0.0f;
+            const float position = std::min (t, 1.0f) * (float) steps;
             const int i = (int) position;
             const float f = position - (float) i;
             return table[i] + f * (table[i + 1] - table[i]);
