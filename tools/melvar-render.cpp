@@ -13,8 +13,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
+
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -398,31 +401,41 @@ int render (MelvarProcessor& processor,
     const int reportedLatency = processor.getLatencySamples();
     const int latency = options.keepLatency ? 0 : reportedLatency;
 
-    // The input followed by enough silence to push the delayed tail out.
-    juce::AudioBuffer<float> work (channels, length + latency);
-    work.clear();
-    for (int ch = 0; ch < channels; ++ch)
-        work.copyFrom (ch, 0, audio, ch, 0, length);
+    // The input is processed in place, followed by enough silence to push
+    // the delayed tail out; the output is then everything `latency` samples on.
+    juce::AudioBuffer<float> tail (channels, latency);
+    tail.clear();
 
     juce::MidiBuffer midi;
     midifile::Feed feed (midiIn);
-    ProgressBar progress (work.getNumSamples(), sampleRate);
+    const int total = length + latency;
+    ProgressBar progress (total, sampleRate);
 
-    for (int start = 0; start < work.getNumSamples(); start += options.blockSize)
+    for (int start = 0, end = 0; start < total; start = end)
     {
-        const int n = juce::jmin (options.blockSize, work.getNumSamples() - start);
-        juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), channels, start, n);
+        // A block never straddles the end of the input, so it lies in one buffer.
+        end = juce::jmin (start + options.blockSize, start < length ? length : total);
+        const int n = end - start;
+        juce::AudioBuffer<float> block = start < length
+            ? juce::AudioBuffer<float> (audio.getArrayOfWritePointers(), channels, start, n)
+            : juce::AudioBuffer<float> (tail.getArrayOfWritePointers(), channels, start - length, n);
         midi.clear();
         feed.fill (start, n, midi);
         processor.processBlock (block, midi);
         for (const auto event : midi)
             midiOut.push_back ({ start, event.getMessage() });
-        progress.update (start + n);
+        progress.update (end);
     }
     progress.finish();
 
-    for (int ch = 0; ch < channels; ++ch)
-        audio.copyFrom (ch, 0, work, ch, latency, length);
+    for (int ch = 0; ch < channels && latency > 0; ++ch)
+    {
+        float* samples = audio.getWritePointer (ch);
+        const int kept = juce::jmax (length - latency, 0);
+        std::memmove (samples, samples + (length - kept), sizeof (float) * (size_t) kept);
+        const int fromTail = length - kept;
+        std::memcpy (samples + kept, tail.getReadPointer (ch) + (latency - fromTail), sizeof (float) * (size_t) fromTail);
+    }
     return reportedLatency;
 }
 
