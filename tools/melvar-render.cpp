@@ -3,6 +3,7 @@
 
 #include "AudioFiles.h"
 #include "Compat.h"
+#include "dsp/FftwWisdom.h"
 #include "MidiFiles.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -396,7 +397,13 @@ int render (MelvarProcessor& processor,
     buses.outputBuses.add (layout);
     processor.setBusesLayout (buses);
     processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
+    const auto preparing = juce::Time::getMillisecondCounterHiRes();
     processor.prepareToPlay (sampleRate, options.blockSize);
+    const auto preparedSeconds = (juce::Time::getMillisecondCounterHiRes() - preparing) / 1000.0;
+    if (preparedSeconds > 1.0)
+        std::cout << "melvar-render: preparing the analysis took " << juce::String (preparedSeconds, 1)
+                  << " s; FFTW's plans are kept in " << mv::fftwWisdom::location().getFullPathName()
+                  << " for the next run" << std::endl;
 
     const int reportedLatency = processor.getLatencySamples();
     const int latency = options.keepLatency ? 0 : reportedLatency;

@@ -1,5 +1,8 @@
 #include "Autocorrelation.h"
 
+#include "FftwPlanner.h"
+#include "FftwWisdom.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <fftw3.h>
@@ -11,16 +14,14 @@
 namespace mv
 {
 
+std::mutex& plannerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 namespace
 {
-    // FFTW's planner keeps global state: only one thread may plan or destroy
-    // plans at a time, whichever detector it is for.
-    std::mutex& plannerMutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-
     // With the powers of two, lengths at most a quarter apart. More odd
     // factors would pad less but cost a tracking frame each, and every frame
     // costs two plans when the effect is prepared.
@@ -105,11 +106,13 @@ void Autocorrelator::prepare (int newFrameLength, int maxLagLimit, FftEngine eng
 
     {
         const std::lock_guard<std::mutex> lock (plannerMutex());
+        fftwWisdom::loadOnceLocked();
         auto* spectrum = reinterpret_cast<fftwf_complex*> (fftwSpectrum);
         // Plans chosen by FFTW's estimate rather than by measuring: the same
         // plan in every process, so a file renders to the same samples every
         // time and a plug-in sings exactly as the processor does in-process,
-        // and no second of measuring at start.
+        // and no second of measuring at start. The wisdom kept from earlier
+        // runs holds those same plans and only spares the estimating.
         forwardPlan = fftwf_plan_dft_r2c_1d (transformLength, fftwInput, spectrum, FFTW_ESTIMATE);
         inversePlan = fftwf_plan_dft_c2r_1d (transformLength, spectrum, fftwOutput, FFTW_ESTIMATE);
     }

@@ -1,5 +1,7 @@
 #include "PitchDetector.h"
 
+#include "FftwWisdom.h"
+
 #include "Pitch.h"
 #include "Smoothing.h"
 
@@ -264,6 +266,7 @@ void PitchDetector::prepare (double newSampleRate)
             break;
         length = longest + 1;
     }
+    fftwWisdom::saveIfGrown();
     trackingDelay = n / 2; // the whole window's centre, until told where the shifted audio is
 
     analysisRing.assign ((size_t) n, 0.0f);
