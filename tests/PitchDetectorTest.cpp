@@ -490,8 +490,9 @@ TEST (RangeAndQuality, EveryRangeSearchesTheLagsOfItsBandAtEachRate)
         { 44100, 3, 49, 401 }, { 44100, 4, 31, 294 }, { 44100, 5, 27, 233 },
         { 48000, 0, 32, 873 }, { 48000, 1, 120, 873 }, { 48000, 2, 68, 640 },
         { 48000, 3, 53, 437 }, { 48000, 4, 34, 320 }, { 48000, 5, 30, 253 },
-        { 96000, 0, 64, 1746 }, { 96000, 1, 240, 1746 }, { 96000, 2, 137, 1280 },
-        { 96000, 3, 106, 873 }, { 96000, 4, 68, 640 }, { 96000, 5, 60, 506 },
+        // Analysed at 48 kHz, every second sample.
+        { 96000, 0, 32, 873 }, { 96000, 1, 120, 873 }, { 96000, 2, 68, 640 },
+        { 96000, 3, 53, 437 }, { 96000, 4, 34, 320 }, { 96000, 5, 30, 253 },
         // Any other index searches the "Wide" band.
         { 48000, -1, 32, 873 }, { 48000, 6, 32, 873 }, { 48000, 99, 32, 873 },
     };
@@ -519,10 +520,13 @@ TEST (RangeAndQuality, TheWindowHoldsAbout3Point5PeriodsOf50HzAndPreparingAgainR
     struct Case
     {
         double rate;
-        int window, minLag, maxLag; // with the default 65 Hz to 1000 Hz band
+        int decimation;
+        int window, minLag, maxLag; // in analysis samples, with the default 65 Hz to 1000 Hz band
     };
-    const Case cases[] = { { 22050, 2048, 22, 340 }, { 44100, 4096, 44, 679 }, { 48000, 4096, 48, 739 },
-                           { 96000, 8192, 96, 1477 }, { 192000, 16384, 192, 2954 }, { 44100, 4096, 44, 679 } };
+    // Above 64 kHz the analysis takes every second sample, above 128 kHz every fourth.
+    const Case cases[] = { { 22050, 1, 2048, 22, 340 },  { 44100, 1, 4096, 44, 679 }, { 48000, 1, 4096, 48, 739 },
+                           { 88200, 2, 4096, 44, 679 },  { 96000, 2, 4096, 48, 739 }, { 192000, 4, 4096, 48, 739 },
+                           { 44100, 1, 4096, 44, 679 } };
 
     // One detector prepared again and again, as a host changes device rate.
     mv::PitchDetector detector;
@@ -530,6 +534,7 @@ TEST (RangeAndQuality, TheWindowHoldsAbout3Point5PeriodsOf50HzAndPreparingAgainR
     {
         SCOPED_TRACE (c.rate);
         detector.prepare (c.rate);
+        EXPECT_EQ (detector.decimation, c.decimation);
         EXPECT_EQ (detector.windowSize, c.window);
         EXPECT_EQ (detector.halfWindow, c.window / 2);
         EXPECT_EQ (detector.hopSize, 128);

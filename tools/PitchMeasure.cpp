@@ -18,7 +18,7 @@ PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate, c
     detector.setThresholds (settings.clarity, settings.gateDb, settings.octaveLock);
 
     PitchTrack track;
-    track.windowSize = detector.windowSize;
+    track.windowSize = detector.windowSize * detector.decimation;
     track.hopSize = detector.hopSize;
     track.hops.reserve (samples.size() / (size_t) detector.hopSize + 1);
 

@@ -233,8 +233,15 @@ void PitchDetector::prepare (double newSampleRate)
 {
     sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
 
+    // Above 64 kHz the analysis hears every second (above 128 kHz every
+    // fourth) sample of its low-passed input: a voice's fundamental and the
+    // harmonics that find it lie far below the lower rate's Nyquist, and at
+    // twice the rate the analysis would otherwise cost four times as much.
+    decimation = sampleRate > 128000.0 ? 4 : sampleRate > 64000.0 ? 2 : 1;
+    analysisRate = sampleRate / decimation;
+
     // About 3.5 periods of 50 Hz, as a power of two.
-    const int fiftyHzPeriod = (int) (sampleRate / 50.0);
+    const int fiftyHzPeriod = (int) (analysisRate / 50.0);
     const int wanted = std::min ((int) (fiftyHzPeriod * 3.5), 16384);
     int n = 2048;
     while (n < wanted)
@@ -304,6 +311,7 @@ void PitchDetector::reset() noexcept
 
     hopCounter = 0;
     writePos = 0;
+    decimationPhase = 0;
     highPassState = lowPassState1 = lowPassState2 = 0.0f;
     meanSquareState = hfMeanSquareState = splitState = 0.0f;
 
@@ -331,8 +339,8 @@ void PitchDetector::setBand (float lowHz, float highHz) noexcept
     bandHighHz = highHz;
 
     const double lagLimit = windowSize / 3;
-    minLag = (int) std::min (std::max (std::floor (sampleRate / highHz), 2.0), lagLimit);
-    maxLag = (int) std::min (std::ceil (sampleRate / lowHz), lagLimit);
+    minLag = (int) std::min (std::max (std::floor (analysisRate / highHz), 2.0), lagLimit);
+    maxLag = (int) std::min (std::ceil (analysisRate / lowHz), lagLimit);
 
     const float corner = std::clamp (lowPassPerHighestPitch * highHz, lowPassMinHz, lowPassMaxHz);
     lowPassCoef = cornerCoef (corner, sampleRate);
@@ -340,7 +348,7 @@ void PitchDetector::setBand (float lowHz, float highHz) noexcept
 
 void PitchDetector::setTrackingDelay (int samples) noexcept
 {
-    trackingDelay = std::clamp (samples, 0, windowSize);
+    trackingDelay = std::clamp (samples / decimation, 0, windowSize);
 }
 
 void PitchDetector::setQuality (int newHopSize, bool newMedianEnabled) noexcept
@@ -370,8 +378,12 @@ bool PitchDetector::processSample (float a) noexcept
     const float h = a - onePoleStep (highPassState, a, highPassCoef);
     onePoleStep (lowPassState1, h, lowPassCoef);
     onePoleStep (lowPassState2, lowPassState1, lowPassCoef);
-    analysisRing[(size_t) writePos] = lowPassState2;
-    writePos = (writePos + 1) & ringMask;
+    if (++decimationPhase >= decimation)
+    {
+        decimationPhase = 0;
+        analysisRing[(size_t) writePos] = lowPassState2;
+        writePos = (writePos + 1) & ringMask;
+    }
 
     onePoleStep (meanSquareState, h * h, levelSmootherCoef);
     const float u = h - onePoleStep (splitState, h, splitCoef);
@@ -477,7 +489,8 @@ void PitchDetector::analyseHop() noexcept
             chosen = searchWindow (*tracker, trackLength, trackFromEnd, trackLagTop, true, best);
         }
     }
-    lastWindowLength = length;
+    lastWindowLength = length * decimation;
+    lastWindowFromEnd *= decimation;
 
     if (chosen < 0)
     {
@@ -515,8 +528,8 @@ void PitchDetector::analyseHop() noexcept
     }
     pendingLeap = 0.0f;
 
-    detectedPeriod = period;
-    detectedHz = (float) sampleRate / period;
+    detectedPeriod = period * (float) decimation;
+    detectedHz = (float) analysisRate / period;
     detectedNote = hzToNote (detectedHz);
     clarity = peakClarity;
     lastHopDetected = true;

@@ -84,8 +84,8 @@ public:
         ignored. */
     void setBand (float lowHz, float highHz) noexcept;
 
-    /** Where a tracking window is centred: this many samples before the
-        newest one. Once a pitch is known the analysis looks at a window of a
+    /** Where a tracking window is centred: this many input samples before
+        the newest one. Once a pitch is known the analysis looks at a window of a
         few periods only, so that at a note change it hears one note rather
         than a blend of two; centring it on the audio the results are applied
         to (the shifters' look-ahead) keeps the decisions in time with the
@@ -111,8 +111,14 @@ public:
     void analyseHop() noexcept;
 
     //==============================================================================
-    // Sizes, from the sample rate and the band and hop choices.
+    // Sizes, from the sample rate and the band and hop choices. The window,
+    // the ring, the lags and the tracking delay count analysis samples: the
+    // input rate divided by the decimation. The hop counts input samples, and
+    // so do the results (detectedPeriod, lastWindowLength, lastWindowFromEnd).
     double sampleRate = 44100.0;
+    int decimation = 1;          // 1, or 2 above 64 kHz, or 4 above 128 kHz
+    double analysisRate = 44100.0;
+    int decimationPhase = 0;
     int windowSize = 4096;  // N, a power of two from 2048 to 16384
     int fftOrder = 13;      // log2 (N) + 1, the order of a transform twice the window
     int fftSize = 8192;     // the transform length in use (2N, or shorter when compact)
