@@ -380,23 +380,6 @@ void EpochPsola::layGrain (double centre, double source, double hop, float T, fl
     spanGain = gain;
 }
 
-float EpochPsola::nextPeriod (float periodIn) const noexcept
-{
-    if (std::isnan (periodIn))
-        return period;
-    return period + (clampLowerWins (periodIn, (float) minPeriod, (float) maxPeriod) - period) * periodSmoothing;
-}
-
-bool EpochPsola::laysGrainNext (float periodIn) const noexcept
-{
-    // What process() will find, from the same arithmetic.
-    const float T = clampLowerWins (nextPeriod (periodIn), (float) minPeriod, (float) maxPeriod);
-    const std::int64_t t = written + 1 - lookahead;
-    if (t <= (std::int64_t) (2.0f * T))
-        return false;
-    return ! synthStarted || nextGrain < (double) t + (double) T;
-}
-
 float EpochPsola::process (float input, float periodIn, float pitchRatio, float formantRatio) noexcept
 {
     // A non-finite sample enters as silence: kept in the ring it would spoil

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -52,7 +54,15 @@ public:
     /** True when the next process() call, given this period, may lay a grain:
         only then does it read the pitch and formant ratios. A caller that
         computes them at a cost may pass the last ones otherwise. */
-    bool laysGrainNext (float period) const noexcept;
+    bool laysGrainNext (float periodIn) const noexcept
+    {
+        // What process() will find, from the same arithmetic.
+        const float T = std::max (std::min (nextPeriod (periodIn), (float) maxPeriod), (float) minPeriod);
+        const std::int64_t t = written + 1 - lookahead;
+        if (t <= (std::int64_t) (2.0f * T))
+            return false;
+        return ! synthStarted || nextGrain < (double) t + (double) T;
+    }
 
     int getLookahead() const noexcept { return lookahead; }
     int getMaxPeriod() const noexcept { return maxPeriod; }
@@ -64,7 +74,13 @@ public:
 
 private:
     void applyRange (float lowestHz) noexcept;
-    float nextPeriod (float periodIn) const noexcept;
+    float nextPeriod (float periodIn) const noexcept
+    {
+        if (std::isnan (periodIn))
+            return period;
+        const float clamped = std::max (std::min (periodIn, (float) maxPeriod), (float) minPeriod);
+        return period + (clamped - period) * periodSmoothing;
+    }
     void addMark (double position) noexcept;
     struct TrackSpan
     {
