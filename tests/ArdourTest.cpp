@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Statistics.h"
 #include "PitchMeasure.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
@@ -348,14 +349,7 @@ std::vector<float> monoSamples (const juce::File& file, double& fileRate)
     return { audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples() };
 }
 
-float median (std::vector<float> v)
-{
-    if (v.empty())
-        return std::numeric_limits<float>::quiet_NaN();
-    auto mid = v.begin() + (std::ptrdiff_t) (v.size() / 2);
-    std::nth_element (v.begin(), mid, v.end());
-    return *mid;
-}
+using testing_support::median;
 
 double rms (const std::vector<float>& x)
 {

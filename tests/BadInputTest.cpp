@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Statistics.h"
 #include "PitchMeasure.h"
 #include "PluginProcessor.h"
 #include "SyntheticVoice.h"
@@ -63,14 +64,7 @@ const std::vector<BadStretch>& badStretches()
     return all;
 }
 
-float median (std::vector<float> v)
-{
-    if (v.empty())
-        return std::numeric_limits<float>::quiet_NaN();
-    auto mid = v.begin() + (std::ptrdiff_t) (v.size() / 2);
-    std::nth_element (v.begin(), mid, v.end());
-    return *mid;
-}
+using testing_support::median;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Statistics.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "SyntheticVoice.h"
@@ -22,14 +23,7 @@ using namespace analysis;
 namespace
 {
 
-float median (std::vector<float> v)
-{
-    if (v.empty())
-        return std::numeric_limits<float>::quiet_NaN();
-    auto mid = v.begin() + (std::ptrdiff_t) (v.size() / 2);
-    std::nth_element (v.begin(), mid, v.end());
-    return *mid;
-}
+using testing_support::median;
 
 float midiToHz (float note) { return 440.0f * std::exp2 ((note - 69.0f) / 12.0f); }
 
