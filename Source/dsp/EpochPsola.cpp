@@ -338,39 +338,75 @@ void EpochPsola::layGrain (double centre, double source, double hop, float T, fl
     // left there would sound a whole ring later.
     const auto firstSlot = std::max ((std::int64_t) std::floor (centre - spanHop + spanRiseFrom) + 1, t);
     const auto endSlot = (std::int64_t) std::ceil (centre + fallFrom + taper);
-    for (auto m = firstSlot; m < endSlot; ++m)
+    // Each grain's window: it rises over the span it shares with the grain
+    // before and falls over the one it shares with the next.
+    const auto window = [&] (double x) noexcept
     {
-        const double x = (double) m - centre;
-        float w;
         if (x < 0.0)
         {
             const auto y = (float) (x + spanHop - spanRiseFrom);
-            w = y <= 0.0f ? 0.0f : y >= leftTaper ? 1.0f : raisedCosine.rise (y * leftScale);
-            w *= spanGain;
+            const float w = y <= 0.0f ? 0.0f : y >= leftTaper ? 1.0f : raisedCosine.rise (y * leftScale);
+            return w * spanGain;
         }
-        else
-        {
-            const auto y = (float) (x - fallFrom);
-            w = y <= 0.0f ? 1.0f : y >= rightTaper ? 0.0f : 1.0f - raisedCosine.rise (y * rightScale);
-            w *= gain;
-        }
+        const auto y = (float) (x - fallFrom);
+        const float w = y <= 0.0f ? 1.0f : y >= rightTaper ? 0.0f : 1.0f - raisedCosine.rise (y * rightScale);
+        return w * gain;
+    };
 
-        // Catmull-Rom between the four samples around the read position:
-        // flatter than a straight line up to a quarter of the rate, so the
-        // top of the voice does not dull by an amount that changes from
-        // grain to grain with the fraction, and exact on a whole sample.
-        const double u = std::clamp ((double) m + offset + x * stretch, oldestSource, newestSource);
-        auto index = (std::int64_t) u; // toward zero, then down to the floor
-        if ((double) index > u)
-            --index;
-        const auto whole = (double) index;
-        const auto f = (float) (u - whole);
+    // Catmull-Rom between the four samples around the read position:
+    // flatter than a straight line up to a quarter of the rate, so the top of
+    // the voice does not dull by an amount that changes from grain to grain
+    // with the fraction, and exact on a whole sample.
+    const auto readAt = [this] (std::int64_t index, float f) noexcept
+    {
         const float a = inBuf[(size_t) ((index - 1) & mask)];
         const float b = inBuf[(size_t) (index & mask)];
         const float c = inBuf[(size_t) ((index + 1) & mask)];
         const float d = inBuf[(size_t) ((index + 2) & mask)];
-        const float v = b + 0.5f * f * (c - a + f * (2.0f * a - 5.0f * b + 4.0f * c - d + f * (3.0f * (b - c) + d - a)));
-        outBuf[(size_t) (m & mask)] += w * v;
+        return b + 0.5f * f * (c - a + f * (2.0f * a - 5.0f * b + 4.0f * c - d + f * (3.0f * (b - c) + d - a)));
+    };
+
+    const auto floorOf = [] (double u) noexcept
+    {
+        auto index = (std::int64_t) u; // toward zero, then down to the floor
+        if ((double) index > u)
+            --index;
+        return index;
+    };
+
+    // With the formant left where it is the grain is read one input sample
+    // per output sample, so the fraction and with it the interpolation's four
+    // weights hold for the whole grain (a whole sample, at unity: weights 0,
+    // 1, 0, 0, the input itself).
+    const double firstRead = (double) firstSlot + offset, lastRead = (double) (endSlot - 1) + offset;
+    if (stretch == 0.0 && firstRead >= oldestSource && lastRead <= newestSource)
+    {
+        const auto firstIndex = floorOf (firstRead);
+        const auto f = (float) (firstRead - (double) firstIndex);
+        const float f2 = f * f, f3 = f2 * f;
+        const float wa = 0.5f * (2.0f * f2 - f - f3);
+        const float wb = 1.0f + 0.5f * (3.0f * f3 - 5.0f * f2);
+        const float wc = 0.5f * (f + 4.0f * f2 - 3.0f * f3);
+        const float wd = 0.5f * (f3 - f2);
+        auto index = firstIndex;
+        for (auto m = firstSlot; m < endSlot; ++m, ++index)
+        {
+            const float a = inBuf[(size_t) ((index - 1) & mask)];
+            const float b = inBuf[(size_t) (index & mask)];
+            const float c = inBuf[(size_t) ((index + 1) & mask)];
+            const float d = inBuf[(size_t) ((index + 2) & mask)];
+            outBuf[(size_t) (m & mask)] += window ((double) m - centre) * (wa * a + wb * b + wc * c + wd * d);
+        }
+    }
+    else
+    {
+        for (auto m = firstSlot; m < endSlot; ++m)
+        {
+            const double x = (double) m - centre;
+            const double u = std::clamp ((double) m + offset + x * stretch, oldestSource, newestSource);
+            const auto index = floorOf (u);
+            outBuf[(size_t) (m & mask)] += window (x) * readAt (index, (float) (u - (double) index));
+        }
     }
 
     spanHop = hop;
