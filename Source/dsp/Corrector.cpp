@@ -140,24 +140,20 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
 
     const double fs = sampleRate;
 
-    splitCoef = cornerCoef (std::clamp (params.vibSplit, 0.5f, 12.0f), fs);
     glideCoef = onePoleCoef (params.glide, fs);
     speedCoef = onePoleCoef (params.speed, fs);
     slowCoef = onePoleCoef (7.0f * params.speed, fs);
     smoothCoef = onePoleCoef (std::max (params.smooth, 0.5f), fs);
-    releaseCoef = onePoleCoef (std::max (params.uvFade, 1.0f), fs);
-    wetCoef = onePoleCoef (8.0f, fs);          // consonant hand-over
-    speedTrackCoef = onePoleCoef (60.0f, fs);  // how fast the base note moves
-    stabilityCoef = onePoleCoef (120.0f, fs);  // how steady the note has been
     sungSpeedCoef = onePoleCoef (sungSpeedMs, fs);
 
-    split.set (1.0f - splitCoef);
+    // The smoothers advanced a stretch at a time keep only their stepped form.
+    split.set (1.0f - cornerCoef (std::clamp (params.vibSplit, 0.5f, 12.0f), fs));
     glideStep.set (glideCoef);
     speedStep.set (speedCoef);
-    releaseStep.set (releaseCoef);
-    wetStep.set (wetCoef);
-    speedTrackStep.set (speedTrackCoef);
-    stabilityStep.set (stabilityCoef);
+    releaseStep.set (onePoleCoef (std::max (params.uvFade, 1.0f), fs));
+    wetStep.set (onePoleCoef (8.0f, fs));            // consonant hand-over
+    speedTrackStep.set (onePoleCoef (60.0f, fs));    // how fast the base note moves
+    stabilityStep.set (onePoleCoef (120.0f, fs));    // how steady the note has been
     sungSpeedStep.set (sungSpeedCoef);
 
     flexHigh = 36.0f - 35.6f * std::clamp (params.flex, 0.0f, 1.0f);

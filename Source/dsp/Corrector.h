@@ -120,7 +120,6 @@ private:
 
     CorrParams params;
     double sampleRate = 44100.0;
-    float splitCoef = 0.0f;
 
     float baseNote = 60.0f;
     float driftCoef = 0.0f;
@@ -176,10 +175,6 @@ private:
     float speedCoef = 1.0f;
     float slowCoef = 1.0f;
     float smoothCoef = 1.0f;
-    float releaseCoef = 1.0f;
-    float wetCoef = 1.0f;
-    float speedTrackCoef = 1.0f;
-    float stabilityCoef = 1.0f;
     float flexHigh = 36.0f;
     float flexLow = 16.2f;
 
