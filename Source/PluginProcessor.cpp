@@ -169,9 +169,12 @@ void MelvarProcessor::updateRangeAndQuality()
     const int lookahead = shifters[0].getLookahead();
     // The detector centres its tracking window on the audio its result will
     // shift: the look-ahead, less the time the result takes to reach the
-    // shifters (it is used for a hop, steadied over the next, and smoothed
-    // over about 3 ms).
-    const int resultDelay = (3 * analysis.hopSize) / 2 + (int) (0.003 * getSampleRate());
+    // shifters (it is used for a hop, steadied over the next, smoothed over
+    // about 3 ms, and a grain laid with it sounds a few ms on). Measured at
+    // note changes: centred 2.5 ms nearer the newest sample than the hop and
+    // the smoothing alone would say, the output switches notes with the
+    // singer rather than a frame or two after.
+    const int resultDelay = (3 * analysis.hopSize) / 2 + (int) (0.0055 * getSampleRate());
     detector.setTrackingDelay (lookahead - resultDelay);
     if (lookahead == latency)
         return;

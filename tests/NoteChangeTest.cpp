@@ -113,10 +113,10 @@ TEST (NoteChange, ALegatoChangeReachesTheNewNoteWithin40msOfTheSingerAndSingsNoT
 {
     // Pairs of C-major notes, sung off pitch, joined by a glide: 2, 5 and 7
     // semitones up and down, by the high voice at the default range and at
-    // Low Latency. Not yet held to it: the low voice, whose changes still
-    // arrive up to 40 ms late or garbled for a few periods when the shifters'
-    // period trails a fast glide, and a fourth over 80 ms at Low Latency,
-    // which lingers on D for up to 26 ms.
+    // Low Latency and by the low voice at the default range. Not yet held to
+    // it: the low voice's fifth over 40 ms (175 semitones a second), which
+    // still comes out garbled for a few periods after the glide, while the
+    // shifters' epochs trail the period.
     struct Change
     {
         voice::Register reg;
@@ -128,8 +128,11 @@ TEST (NoteChange, ALegatoChangeReachesTheNewNoteWithin40msOfTheSingerAndSingsNoT
     for (int range : { 0, lowLatency })
         for (int semitones : { 2, 5, 7 })
             for (double glide : { 0.04, 0.08 })
-                if (! (range == lowLatency && semitones == 5 && glide > 0.05))
-                    changes.push_back ({ voice::Register::high, range, semitones, glide });
+                changes.push_back ({ voice::Register::high, range, semitones, glide });
+    for (int semitones : { 2, 5, 7 })
+        for (double glide : { 0.04, 0.08 })
+            if (! (semitones == 7 && glide < 0.05))
+                changes.push_back ({ voice::Register::low, 0, semitones, glide });
 
     constexpr double firstSeconds = 0.6, secondSeconds = 0.6;
     constexpr float firstOff = 20.0f, secondOff = -25.0f;
@@ -169,7 +172,7 @@ TEST (NoteChange, ALegatoChangeReachesTheNewNoteWithin40msOfTheSingerAndSingsNoT
 
                     // Around the change, no third note is sung for longer than
                     // 20 ms (passing through several on the way is a glide).
-                    double longestDwell = 0.0, dwell = 0.0;
+                    int longestDwell = 0, dwell = 0; // frames of 2 ms
                     float dwellingOn = 0.0f;
                     for (auto i = (size_t) ((glideStart - 0.05) * s.rate); i < (size_t) ((glideEnd + 0.04) * s.rate); i += frame)
                     {
@@ -177,11 +180,11 @@ TEST (NoteChange, ALegatoChangeReachesTheNewNoteWithin40msOfTheSingerAndSingsNoT
                         const float nearest = std::round (note);
                         const bool third = std::isfinite (note) && std::abs (note - nearest) < 0.3f
                                            && nearest != from && nearest != to;
-                        dwell = third && nearest == dwellingOn ? dwell + 0.002 : (third ? 0.002 : 0.0);
+                        dwell = third && nearest == dwellingOn ? dwell + 1 : (third ? 1 : 0);
                         dwellingOn = third ? nearest : 0.0f;
                         longestDwell = std::max (longestDwell, dwell);
                     }
-                    EXPECT_LE (longestDwell, 0.02);
+                    EXPECT_LE (longestDwell, 10) << "frames of 2 ms on a third note";
                 }
 }
 

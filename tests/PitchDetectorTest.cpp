@@ -536,7 +536,6 @@ TEST (RangeAndQuality, TheWindowHoldsAbout3Point5PeriodsOf50HzAndPreparingAgainR
         detector.prepare (c.rate);
         EXPECT_EQ (detector.decimation, c.decimation);
         EXPECT_EQ (detector.windowSize, c.window);
-        EXPECT_EQ (detector.halfWindow, c.window / 2);
         EXPECT_EQ (detector.hopSize, 128);
         EXPECT_EQ (detector.minLag, c.minLag);
         EXPECT_EQ (detector.maxLag, c.maxLag);

@@ -14,10 +14,6 @@ namespace mv
 
 namespace
 {
-    constexpr double twoPiDouble = 6.283185307179586;
-    constexpr float piFloat = 3.14159265f;
-    constexpr float twoPiFloat = 6.28318531f;
-
     // The band searched until a range is chosen, and the hop until a quality is.
     constexpr float defaultLowHz = 65.0f, defaultHighHz = 1000.0f;
     constexpr int defaultHopSize = 128;
@@ -50,8 +46,6 @@ namespace
     constexpr float gateHysteresis = 0.7f;      // about 3.1 dB below the gate
     constexpr float clarityHysteresis = 0.8f;
     constexpr float medianAgreementOctaves = 0.06f; // about 72 cents
-    constexpr int maxRefinementPeriods = 8;
-    constexpr double refinementPowerBalance = 0.25; // the weaker segment's fundamental at most 6 dB down
 
     // Once a pitch is known, the analysis window holds this many of its
     // periods: lags up to half the window (an octave and a major third below
@@ -59,9 +53,20 @@ namespace
     // change blurs the window for a few periods rather than for 85 ms.
     constexpr float trackingPeriods = 5.0f;
 
+    // While the pitch moves (a glide, a scoop), the window is shorter, so that
+    // it holds less of the move; when even that window is murky, one of two
+    // and a half periods is tried as well. Moving: the last detection changed
+    // the pitch faster than 20 semitones a second.
+    constexpr float movingTrackingPeriods = 4.0f;
+    constexpr float murkyTrackingPeriods = 2.5f;
+    constexpr float murkyTracking = 0.9f;           // a tracking window less clear than this tries the shorter one
+    constexpr float movingSemitonesPerSecond = 20.0f;
+
     constexpr float leapOctaves = 0.125f;          // a tone and a half
     constexpr float leapAgreementOctaves = 0.06f;  // about 72 cents
     constexpr float leapClarity = 0.8f;            // a leap less clear than this is dropped
+    constexpr float octaveLeapClarity = 0.9f;      // ... and one to about twice, three times or half the period
+    constexpr float octaveLeapOctaves = 0.05f;     // how near such a multiple counts (60 cents)
     constexpr int shortestTrackingWindow = 256;
     constexpr float clearTracking = 0.8f;      // a short window less clear than this is checked against the whole ring
     constexpr float fadeEnergyBalance = 0.25f; // the later half of a short window 6 dB below the earlier: a fade
@@ -251,7 +256,6 @@ void PitchDetector::prepare (double newSampleRate)
     fftOrder = 1;
     while ((1 << (fftOrder - 1)) < n)
         ++fftOrder;
-    halfWindow = n / 2;
     ringMask = n - 1;
 
     // The longest lag ever searched is a third of the window.
@@ -280,9 +284,6 @@ void PitchDetector::prepare (double newSampleRate)
     frame.assign ((size_t) n, 0.0f);
     nsdf.assign ((size_t) n, 0.0f);
     energyPrefix.assign ((size_t) n + 1, 0.0f);
-    hannWindow.resize ((size_t) halfWindow);
-    for (int j = 0; j < halfWindow; ++j)
-        hannWindow[(size_t) j] = (float) (0.5 - 0.5 * std::cos (twoPiDouble * j / (halfWindow - 1)));
 
     highPassCoef = cornerCoef (highPassHz, sampleRate);
     splitCoef = cornerCoef (splitHz, sampleRate);
@@ -322,6 +323,7 @@ void PitchDetector::reset() noexcept
 
     previousPeriod = 0.0f;
     pendingLeap = 0.0f;
+    moving = false;
     hopsSinceDetection = 1000; // the first detection is never steered by an old one
     periodHistory.fill (0.0f);
     historyCount = 0;
@@ -436,27 +438,41 @@ void PitchDetector::analyseHop() noexcept
 
     Autocorrelator* tracker = nullptr;
     int trackLength = 0, trackFromEnd = 0, trackLagTop = 0;
-    if (recent)
-    {
-        const int wanted = std::max ((int) std::ceil (trackingPeriods * previousPeriod), shortestTrackingWindow);
-        const int lagTop = std::min (maxLag, wanted / 2);
-        for (int k = 0; k < trackerCount && lagTop > minLag + 2; ++k)
-            if (trackers[(size_t) k].getFrameLength() >= wanted)
-            {
-                tracker = &trackers[(size_t) k];
-                trackLength = wanted;
-                trackFromEnd = std::clamp (trackingDelay - wanted / 2, 0, n - wanted);
-                trackLagTop = lagTop;
-                break;
-            }
-    }
-
     float trackedClarity = 0.0f;
     bool trackedFades = false;
-    if (tracker != nullptr)
+    if (recent && findTracker (moving ? movingTrackingPeriods : trackingPeriods, tracker, trackLength, trackFromEnd, trackLagTop))
     {
         chosen = searchWindow (*tracker, trackLength, trackFromEnd, trackLagTop, true, best);
         trackedClarity = chosen >= 0 ? peakValues[(size_t) chosen] : 0.0f;
+
+        // At a fast note change even a few periods hold two pitches: a
+        // shorter window, which holds less of the move, may hear the voice
+        // more clearly.
+        Autocorrelator* murky = nullptr;
+        int murkyLength = 0, murkyFromEnd = 0, murkyLagTop = 0;
+        if (trackedClarity < murkyTracking
+            && findTracker (murkyTrackingPeriods, murky, murkyLength, murkyFromEnd, murkyLagTop)
+            && murkyLength < trackLength)
+        {
+            float murkyBest = 0.0f;
+            const int murkyChosen = searchWindow (*murky, murkyLength, murkyFromEnd, murkyLagTop, true, murkyBest);
+            const float murkyClarity = murkyChosen >= 0 ? peakValues[(size_t) murkyChosen] : 0.0f;
+            if (murkyClarity > trackedClarity)
+            {
+                tracker = murky;
+                trackLength = murkyLength;
+                trackFromEnd = murkyFromEnd;
+                trackLagTop = murkyLagTop;
+                chosen = murkyChosen;
+                best = murkyBest;
+                trackedClarity = murkyClarity;
+            }
+            else
+            {
+                chosen = searchWindow (*tracker, trackLength, trackFromEnd, trackLagTop, true, best);
+            }
+        }
+
         const float earlyEnergy = energyPrefix[(size_t) trackLength / 2];
         const float lateEnergy = energyPrefix[(size_t) trackLength] - earlyEnergy;
         trackedFades = lateEnergy < fadeEnergyBalance * earlyEnergy;
@@ -506,7 +522,6 @@ void PitchDetector::analyseHop() noexcept
     float period = (float) lag + std::clamp (offset, -1.0f, 1.0f);
     const float peakClarity = std::clamp (at - 0.25f * (below - above) * offset, 0.0f, 1.0f);
 
-    period = refinePeriod (period, length);
     if (medianEnabled)
         period = medianOfThree (periodHistory, historyCount, period);
 
@@ -514,14 +529,21 @@ void PitchDetector::analyseHop() noexcept
     // hop (legato glides move a fraction of a semitone per hop). Such a leap
     // counts only when it is clear and the next hop confirms it; an odd hop
     // out, as a murky window in a note change can give, is dropped and the
-    // last pitch holds. A voice that really went elsewhere is found again by
-    // the whole ring once a few hops have passed without a detection.
-    if (recent && std::abs (std::log2 (period / previousPeriod)) > leapOctaves)
+    // last pitch holds. A leap to about twice, three times or half the
+    // period is the usual error of a window blurred by a glide (the voice
+    // matches itself two periods on), so it must be clearer still. A voice
+    // that really went elsewhere is found again by the whole ring once a few
+    // hops have passed without a detection.
+    const float leap = previousPeriod > 0.0f ? std::log2 (period / previousPeriod) : 0.0f;
+    if (recent && std::abs (leap) > leapOctaves)
     {
         const bool confirmed = pendingLeap > 0.0f && std::abs (std::log2 (period / pendingLeap)) < leapAgreementOctaves;
-        if (! confirmed || peakClarity < leapClarity)
+        const bool octaveLike = std::abs (leap - std::round (leap)) < octaveLeapOctaves
+                                || std::abs (leap - std::log2 (3.0f)) < octaveLeapOctaves;
+        const float needed = octaveLike ? octaveLeapClarity : leapClarity;
+        if (! confirmed || peakClarity < needed)
         {
-            pendingLeap = peakClarity < leapClarity ? 0.0f : period;
+            pendingLeap = peakClarity < needed ? 0.0f : period;
             clarity = peakClarity;
             return;
         }
@@ -536,8 +558,29 @@ void PitchDetector::analyseHop() noexcept
 
     voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, gateLevel);
 
+    const float hopsApart = (float) std::max (hopsSinceDetection, 1) * (float) hopSize;
+    moving = recent && std::abs (leap) * 12.0f * (float) sampleRate > movingSemitonesPerSecond * hopsApart;
     previousPeriod = period;
     hopsSinceDetection = 0;
+}
+
+bool PitchDetector::findTracker (float periods, Autocorrelator*& tracker, int& length, int& fromEnd,
+                                 int& lagTop) noexcept
+{
+    const int wanted = std::max ((int) std::ceil (periods * previousPeriod), shortestTrackingWindow);
+    const int top = std::min (maxLag, wanted / 2);
+    if (top <= minLag + 2)
+        return false;
+    for (int k = 0; k < trackerCount; ++k)
+        if (trackers[(size_t) k].getFrameLength() >= wanted)
+        {
+            tracker = &trackers[(size_t) k];
+            length = wanted;
+            fromEnd = std::clamp (trackingDelay - wanted / 2, 0, windowSize - wanted);
+            lagTop = top;
+            return true;
+        }
+    return false;
 }
 
 int PitchDetector::searchWindow (Autocorrelator& transform, int length, int fromEnd, int lagTop, bool recent,
@@ -574,91 +617,6 @@ int PitchDetector::searchWindow (Autocorrelator& transform, int length, int from
 
     return chooseMaximum (peakLags.data(), peakValues.data(), maxima.count, maxima.best, recent, previousPeriod,
                           octaveBias);
-}
-
-float PitchDetector::refinePeriod (float period, int length) const noexcept
-{
-    // The fundamental's phase advance over a whole number of periods pins the
-    // period far more finely than the lag grid: measured over up to eight
-    // periods within the first half of the frame.
-    const int segment = length / 2;
-    int periods = (int) std::floor ((float) segment / period);
-    if (periods > maxRefinementPeriods)
-        periods = maxRefinementPeriods;
-    if (periods < 2)
-        periods = 1;
-
-    const int distance = (int) std::lround (period * (float) periods);
-    if (distance < 1 || segment + distance > length || segment < 2)
-        return period;
-
-    const double omega = twoPiDouble / period;
-    const double stepCos = std::cos (omega), stepSin = std::sin (omega);
-    double phasorCos = 1.0, phasorSin = 0.0;
-    double aRe = 0.0, aIm = 0.0, bRe = 0.0, bIm = 0.0;
-
-    // The whole window's Hann weights are a table; a tracking window's are
-    // generated as it goes, by the same rotation.
-    const bool tabled = segment == halfWindow;
-    const double hannStep = twoPiDouble / (segment - 1);
-    const double hannStepCos = std::cos (hannStep), hannStepSin = std::sin (hannStep);
-    double hannCos = 1.0, hannSin = 0.0;
-
-    const float* early = frame.data();
-    const float* late = frame.data() + distance;
-    for (int j = 0; j < segment; ++j)
-    {
-        double w;
-        if (tabled)
-        {
-            w = hannWindow[(size_t) j];
-        }
-        else
-        {
-            w = 0.5 - 0.5 * hannCos;
-            const double nextHannCos = hannCos * hannStepCos - hannSin * hannStepSin;
-            hannSin = hannSin * hannStepCos + hannCos * hannStepSin;
-            hannCos = nextHannCos;
-        }
-        const double x = w * early[j], y = w * late[j];
-        aRe += x * phasorCos;
-        aIm -= x * phasorSin;
-        bRe += y * phasorCos;
-        bIm -= y * phasorSin;
-
-        const double nextCos = phasorCos * stepCos - phasorSin * stepSin;
-        phasorSin = phasorSin * stepCos + phasorCos * stepSin;
-        phasorCos = nextCos;
-    }
-
-    const double earlyPower = aRe * aRe + aIm * aIm, latePower = bRe * bRe + bIm * bIm;
-    if (earlyPower < 1e-12 || latePower < 1e-12)
-        return period;
-
-    // A fundamental much weaker in one segment than in the other (a voice
-    // starting or stopping inside a short window) has no phase worth
-    // trusting there: the peak of the curve is the better estimate.
-    if (std::min (earlyPower, latePower) < refinementPowerBalance * std::max (earlyPower, latePower))
-        return period;
-
-    const double advance = std::atan2 (aRe * bIm - aIm * bRe, aRe * bRe + aIm * bIm);
-    float error = (float) (advance - omega * distance);
-    if (! std::isfinite (error))
-        return period;
-    while (error > piFloat)
-        error -= twoPiFloat;
-    while (error < -piFloat)
-        error += twoPiFloat;
-
-    const double refinedOmega = (omega * distance + error) / distance;
-    if (refinedOmega <= 1e-9)
-        return period;
-
-    const float refined = (float) (twoPiDouble / refinedOmega);
-    const float tolerance = 0.8f / (2.0f * (float) periods);
-    if (std::abs (refined / period - 1.0f) <= tolerance)
-        return refined;
-    return period;
 }
 
 } // namespace mv

@@ -122,7 +122,6 @@ public:
     int windowSize = 4096;  // N, a power of two from 2048 to 16384
     int fftOrder = 13;      // log2 (N) + 1, the order of a transform twice the window
     int fftSize = 8192;     // the transform length in use (2N, or shorter when compact)
-    int halfWindow = 2048;  // length of the phase refinement segments
     int hopSize = 128;
     int hopCounter = 0;
     int writePos = 0;
@@ -134,7 +133,6 @@ public:
     std::vector<float> frame;        // the ring unrolled, oldest sample first
     std::vector<float> nsdf;         // normalised square difference per lag
     std::vector<float> energyPrefix; // running sums of squared frame samples
-    std::vector<float> hannWindow;   // weights of the phase refinement
     std::array<int, maxPeaks> peakLags {};
     std::array<float, maxPeaks> peakValues {};
     int peakCount = 0;
@@ -166,6 +164,7 @@ public:
     float octaveBias = 0.35f;
     float previousPeriod = 0.0f;
     float pendingLeap = 0.0f;    // a leap from previousPeriod waiting for the next hop to confirm it, 0 for none
+    bool moving = false;         // the last detection moved the pitch faster than a glide's pace
     int hopsSinceDetection = 1000;
     std::array<float, 3> periodHistory {};
     int historyCount = 0;
@@ -186,7 +185,9 @@ private:
         lagTop and returns the chosen one (-1 for none); best is the highest
         maximum, 0 for none or a silent window. */
     int searchWindow (Autocorrelator& transform, int length, int fromEnd, int lagTop, bool recent, float& best) noexcept;
-    float refinePeriod (float period, int length) const noexcept;
+    /** The tracking frame for a window of this many of the followed
+        periods, centred at the tracking delay: false when none fits. */
+    bool findTracker (float periods, Autocorrelator*& tracker, int& length, int& fromEnd, int& lagTop) noexcept;
     void endHopUnvoiced (float clarityToReport) noexcept;
 
     FftEngine fftEngine = FftEngine::fftw;
