@@ -66,7 +66,7 @@ namespace
     constexpr float leapAgreementOctaves = 0.06f;  // about 72 cents
     constexpr float leapClarity = 0.8f;            // a leap less clear than this is dropped
     constexpr float octaveLeapClarity = 0.9f;      // ... and one to about twice, three times or half the period
-    constexpr float octaveLeapOctaves = 0.05f;     // how near such a multiple counts (60 cents)
+    constexpr float octaveLeapOctaves = 0.1f;      // how near such a multiple counts (a semitone and a fifth: the pitch moves on meanwhile)
     constexpr int shortestTrackingWindow = 256;
     constexpr float clearTracking = 0.8f;      // a short window less clear than this is checked against the whole ring
     constexpr float fadeEnergyBalance = 0.25f; // the later half of a short window 6 dB below the earlier: a fade
