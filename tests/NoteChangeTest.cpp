@@ -113,10 +113,7 @@ TEST (NoteChange, ALegatoChangeReachesTheNewNoteWithin40msOfTheSingerAndSingsNoT
 {
     // Pairs of C-major notes, sung off pitch, joined by a glide: 2, 5 and 7
     // semitones up and down, by the high voice at the default range and at
-    // Low Latency and by the low voice at the default range. Not yet held to
-    // it: the low voice's fifth over 40 ms (175 semitones a second), which
-    // still comes out garbled for a few periods after the glide, while the
-    // shifters' epochs trail the period.
+    // Low Latency and by the low voice at the default range.
     struct Change
     {
         voice::Register reg;
@@ -128,11 +125,11 @@ TEST (NoteChange, ALegatoChangeReachesTheNewNoteWithin40msOfTheSingerAndSingsNoT
     for (int range : { 0, lowLatency })
         for (int semitones : { 2, 5, 7 })
             for (double glide : { 0.04, 0.08 })
+            {
                 changes.push_back ({ voice::Register::high, range, semitones, glide });
-    for (int semitones : { 2, 5, 7 })
-        for (double glide : { 0.04, 0.08 })
-            if (! (semitones == 7 && glide < 0.05))
-                changes.push_back ({ voice::Register::low, 0, semitones, glide });
+                if (range == 0)
+                    changes.push_back ({ voice::Register::low, range, semitones, glide });
+            }
 
     constexpr double firstSeconds = 0.6, secondSeconds = 0.6;
     constexpr float firstOff = 20.0f, secondOff = -25.0f;

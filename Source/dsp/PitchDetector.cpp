@@ -39,7 +39,12 @@ namespace
     constexpr float tinyDenominator = 1e-12f;
     constexpr float lowestUsablePeak = 0.25f;   // below this no pitch is trusted
     constexpr float peakThresholdShare = 0.9f;  // candidates within 90 % of the best
-    constexpr int octaveMemoryHops = 8;         // hops an earlier detection steers the choice
+    // Hops an earlier detection steers the choice, the window and the leaps.
+    // Long enough to outlast a fast legato glide (a fifth in 40 ms), through
+    // which a voice may go undetected for a few hops: once it is over, the
+    // voice's own short window finds it again, where the whole ring, still
+    // holding both notes, can take a formant's harmonic for the pitch.
+    constexpr int octaveMemoryHops = 12;
     constexpr float subharmonicLagTolerance = 0.03f;   // how near half the lag counts as the half
     constexpr float subharmonicValueTolerance = 0.01f; // how much lower the half may match and still win
     constexpr float halfPeriodMargin = 0.08f;          // how much better the double must match to win
