@@ -14,10 +14,10 @@ namespace mv
 struct ScopeHistory
 {
     static constexpr int length = 512;
-    std::array<float, length> input {};   // detected note (fractional MIDI note)
-    std::array<float, length> output {};  // note the output sings
-    std::array<float, length> target {};  // glided target note
-    std::array<float, length> voiced {};  // 1 when voiced, 0 when not
+    std::array<float, length> input {};  // detected note (fractional MIDI note)
+    std::array<float, length> output {}; // note the output sings
+    std::array<float, length> target {}; // glided target note
+    std::array<float, length> voiced {}; // 1 when voiced, 0 when not
 };
 
 /** What the audio thread shows the editor: a few values published at the end
@@ -52,9 +52,8 @@ public:
     {
         historyCounter = 0;
         const double samplesPerEntry = sampleRate / entriesPerSecond;
-        historyDecimation = samplesPerEntry >= (double) minDecimation
-                                ? (int) std::min (samplesPerEntry, 1.0e6)
-                                : minDecimation;
+        historyDecimation =
+            samplesPerEntry >= (double) minDecimation ? (int) std::min (samplesPerEntry, 1.0e6) : minDecimation;
     }
 
     /** Once per sample, after the output stage. */

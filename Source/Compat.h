@@ -14,32 +14,30 @@ namespace mv::compat
 /** A plain font of the given height in pixels and style flags. */
 inline juce::Font makeFont (float height, int styleFlags = juce::Font::plain)
 {
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     return juce::Font (juce::FontOptions (height, styleFlags));
-   #else
+#else
     return juce::Font (height, styleFlags);
-   #endif
+#endif
 }
 
 /** Width in pixels of a line of text set in the given font. */
 inline float stringWidth (const juce::Font& font, const juce::String& text)
 {
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     return juce::GlyphArrangement::getStringWidth (font, text);
-   #else
+#else
     return font.getStringWidthFloat (text);
-   #endif
+#endif
 }
 
 /** A writer for a WAV file on the given stream; takes the stream on success.
     bitsPerSample 32 writes IEEE float. */
 inline std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream>& stream,
-                                                                 double sampleRate,
-                                                                 int numChannels,
-                                                                 int bitsPerSample)
+                                                                 double sampleRate, int numChannels, int bitsPerSample)
 {
     juce::WavAudioFormat wav;
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     auto options = juce::AudioFormatWriterOptions {}
                        .withSampleRate (sampleRate)
                        .withNumChannels (numChannels)
@@ -47,13 +45,13 @@ inline std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr
     if (bitsPerSample == 32)
         options = options.withSampleFormat (juce::AudioFormatWriterOptions::SampleFormat::floatingPoint);
     return wav.createWriterFor (stream, options);
-   #else
+#else
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
     if (writer != nullptr)
         stream.release(); // the writer owns the stream now
     return writer;
-   #endif
+#endif
 }
 
 } // namespace mv::compat

@@ -9,33 +9,51 @@
 
 namespace
 {
-    // The palette: one dark scheme shared by every drawing routine.
-    const juce::Colour kBg { 0xff101317 };     // editor background
-    const juce::Colour kPanel { 0xff0a0c0f };  // top bar, scope, popup menus, knob caps
-    const juce::Colour kAccent { 0xff4dd0c0 }; // value arcs, title, scale notes, corrected pitch
-    const juce::Colour kWarm { 0xffe8a74b };   // target pitch, out-of-tune marker, pull
-    const juce::Colour kGood { 0xff7fd9a6 };   // in-tune marker
-    const juce::Colour kText { 0xff7d8894 };   // captions and secondary text
-    const juce::Colour kDim { 0xff1c222a };    // tracks, outlines, troughs
+// The palette: one dark scheme shared by every drawing routine.
+const juce::Colour kBg { 0xff101317 };     // editor background
+const juce::Colour kPanel { 0xff0a0c0f };  // top bar, scope, popup menus, knob caps
+const juce::Colour kAccent { 0xff4dd0c0 }; // value arcs, title, scale notes, corrected pitch
+const juce::Colour kWarm { 0xffe8a74b };   // target pitch, out-of-tune marker, pull
+const juce::Colour kGood { 0xff7fd9a6 };   // in-tune marker
+const juce::Colour kText { 0xff7d8894 };   // captions and secondary text
+const juce::Colour kDim { 0xff1c222a };    // tracks, outlines, troughs
 
-    const juce::Colour kWhite { 0xffffffff };
+const juce::Colour kWhite { 0xffffffff };
 
-    juce::Font plainFont (float height) { return mv::compat::makeFont (height, juce::Font::plain); }
-    juce::Font boldFont (float height) { return mv::compat::makeFont (height, juce::Font::bold); }
+juce::Font plainFont (float height)
+{
+    return mv::compat::makeFont (height, juce::Font::plain);
+}
+juce::Font boldFont (float height)
+{
+    return mv::compat::makeFont (height, juce::Font::bold);
+}
 
-    /** The feed is written by the audio thread; a value that is not a number
-        must not reach a path or a rectangle. */
-    float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+/** The feed is written by the audio thread; a value that is not a number
+    must not reach a path or a rectangle. */
+float finiteOrZero (float v) noexcept
+{
+    return std::isfinite (v) ? v : 0.0f;
+}
 
-    /** A pitch in Hz as a fractional MIDI note (440 Hz = 69). */
-    double hzToNote (double hz) { return 69.0 + 12.0 * std::log2 (std::max (hz, 0.000001) / 440.0); }
+/** A pitch in Hz as a fractional MIDI note (440 Hz = 69). */
+double hzToNote (double hz)
+{
+    return 69.0 + 12.0 * std::log2 (std::max (hz, 0.000001) / 440.0);
+}
 
-    /** Whether the absolute pitch class belongs to the note map. */
-    bool inScale (const mv::NoteMap& map, int pitchClass) { return map.allows (pitchClass); }
+/** Whether the absolute pitch class belongs to the note map. */
+bool inScale (const mv::NoteMap& map, int pitchClass)
+{
+    return map.allows (pitchClass);
+}
 
-    /** A number as fixed-point text with the given decimals; with none, in
-        the plain notation that prints whole numbers without a point. */
-    juce::String formatNumber (double value, int decimals) { return juce::String (value, decimals); }
+/** A number as fixed-point text with the given decimals; with none, in
+    the plain notation that prints whole numbers without a point. */
+juce::String formatNumber (double value, int decimals)
+{
+    return juce::String (value, decimals);
+}
 } // namespace
 
 //==============================================================================
@@ -130,7 +148,10 @@ juce::Font MelvarLNF::getLabelFont (juce::Label& label)
 }
 
 //==============================================================================
-ScopeView::ScopeView (MelvarProcessor& processor) : proc (&processor) {}
+ScopeView::ScopeView (MelvarProcessor& processor)
+    : proc (&processor)
+{
+}
 
 void ScopeView::paint (juce::Graphics& g)
 {
@@ -236,7 +257,8 @@ void ScopeView::paint (juce::Graphics& g)
         }
 
         g.setColour (trace.colour);
-        g.strokePath (path, juce::PathStrokeType (trace.width, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+        g.strokePath (path,
+                      juce::PathStrokeType (trace.width, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
     }
 
     const int legendY = (int) plot.getBottom() - 12;
@@ -247,11 +269,15 @@ void ScopeView::paint (juce::Graphics& g)
     g.setColour (kText.withAlpha ((juce::uint8) 0x8c));
     g.drawText ("input", juce::Rectangle<int> (right - 146, legendY, 46, 12), juce::Justification::centredRight, true);
     g.setColour (kAccent);
-    g.drawText ("corrected", juce::Rectangle<int> (right - 96, legendY, 96, 12), juce::Justification::centredRight, true);
+    g.drawText ("corrected", juce::Rectangle<int> (right - 96, legendY, 96, 12), juce::Justification::centredRight,
+                true);
 }
 
 //==============================================================================
-KeyboardStrip::KeyboardStrip (MelvarProcessor& processor) : proc (&processor) {}
+KeyboardStrip::KeyboardStrip (MelvarProcessor& processor)
+    : proc (&processor)
+{
+}
 
 juce::Rectangle<float> KeyboardStrip::keyBounds (int pitchClass) const
 {
@@ -272,8 +298,8 @@ juce::Rectangle<float> KeyboardStrip::keyBounds (int pitchClass) const
 
 namespace
 {
-    constexpr int whiteKeys[] = { 0, 2, 4, 5, 7, 9, 11 };
-    constexpr int blackKeys[] = { 1, 3, 6, 8, 10 };
+constexpr int whiteKeys[] = { 0, 2, 4, 5, 7, 9, 11 };
+constexpr int blackKeys[] = { 1, 3, 6, 8, 10 };
 } // namespace
 
 void KeyboardStrip::paint (juce::Graphics& g)
@@ -358,7 +384,11 @@ void KeyboardStrip::mouseDown (const juce::MouseEvent& e)
 }
 
 //==============================================================================
-MelvarEditor::MelvarEditor (MelvarProcessor& p) : juce::AudioProcessorEditor (p), proc (p), scope (p), keyboard (p)
+MelvarEditor::MelvarEditor (MelvarProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      proc (p),
+      scope (p),
+      keyboard (p)
 {
     setLookAndFeel (&lnf);
 
@@ -576,8 +606,10 @@ void MelvarEditor::resized()
     {
         const int r = knobArea.getHeight();
         const int sliderHeight = std::max (r - 16, 0);
-        knob->slider.setBounds (20 + column * columnWidth, knobArea.getY(), std::max (columnWidth, 12) - 12, sliderHeight);
-        knob->label.setBounds (14 + column * columnWidth, knobArea.getY() + sliderHeight, columnWidth, std::min (r, 16));
+        knob->slider.setBounds (20 + column * columnWidth, knobArea.getY(), std::max (columnWidth, 12) - 12,
+                                sliderHeight);
+        knob->label.setBounds (14 + column * columnWidth, knobArea.getY() + sliderHeight, columnWidth,
+                               std::min (r, 16));
     };
     auto placeKnobs = [&] (int first, int last, int firstColumn, juce::Rectangle<int> knobArea)
     {
@@ -641,11 +673,12 @@ void MelvarEditor::paint (juce::Graphics& g)
     g.fillRoundedRectangle (topBarArea.toFloat(), 8.0f);
     g.setColour (kDim);
     g.drawRoundedRectangle ((float) topBarArea.getX() + 0.5f, (float) topBarArea.getY() + 0.5f,
-                            (float) std::max (topBarArea.getWidth() - 1, 0), (float) std::max (topBarArea.getHeight() - 1, 0),
-                            8.0f, 1.0f);
+                            (float) std::max (topBarArea.getWidth() - 1, 0),
+                            (float) std::max (topBarArea.getHeight() - 1, 0), 8.0f, 1.0f);
 
-    auto inner = juce::Rectangle<int> (topBarArea.getX() + 14, topBarArea.getY() + 8, std::max (topBarArea.getWidth() - 28, 0),
-                                       std::max (topBarArea.getHeight() - 16, 0));
+    auto inner =
+        juce::Rectangle<int> (topBarArea.getX() + 14, topBarArea.getY() + 8, std::max (topBarArea.getWidth() - 28, 0),
+                              std::max (topBarArea.getHeight() - 16, 0));
     const auto innerBox = inner;
 
     const auto& feed = proc.feed;
@@ -684,7 +717,8 @@ void MelvarEditor::paint (juce::Graphics& g)
 
     if (voiced && inputHz > 0.0f && targetHz > 0.0f)
     {
-        const double cents = 1200.0 * std::log2 (std::max ((double) inputHz, 0.000001) / std::max ((double) targetHz, 0.000001));
+        const double cents =
+            1200.0 * std::log2 (std::max ((double) inputHz, 0.000001) / std::max ((double) targetHz, 0.000001));
         const float clamped = (float) juce::jlimit (-50.0, 50.0, cents);
         g.setColour (std::abs (cents) < 5.0 ? kGood : kWarm);
         g.fillRoundedRectangle ((float) x0 + 125.0f + 2.5f * clamped - 3.0f, (float) y0 - 4.0f, 6.0f, 16.0f, 3.0f);
@@ -715,7 +749,8 @@ void MelvarEditor::paint (juce::Graphics& g)
         g.fillRoundedRectangle (troughX, troughY, troughWidth, 5.0f, 2.0f);
         // Never thinner than 2 px, so an empty meter still shows where it starts.
         g.setColour (colour);
-        g.fillRoundedRectangle (troughX, troughY, std::max (juce::jlimit (0.0f, 1.0f, value) * troughWidth, 2.0f), 5.0f, 2.0f);
+        g.fillRoundedRectangle (troughX, troughY, std::max (juce::jlimit (0.0f, 1.0f, value) * troughWidth, 2.0f), 5.0f,
+                                2.0f);
     };
 
     drawMeter ({ meters.getX(), topBarArea.getY() + 12, meters.getWidth(), std::max (half - 8, 0) }, clarity, kAccent,
@@ -728,9 +763,10 @@ void MelvarEditor::paint (juce::Graphics& g)
     const int latencyWidth = std::min (inner.getWidth(), 150);
     g.setColour (kText);
     g.setFont (plainFont (10.0f));
-    g.drawText (latencyText,
-                juce::Rectangle<int> (innerBox.getRight() - latencyWidth, innerBox.getY(), latencyWidth, innerBox.getHeight()),
-                juce::Justification::centredRight, true);
+    g.drawText (
+        latencyText,
+        juce::Rectangle<int> (innerBox.getRight() - latencyWidth, innerBox.getY(), latencyWidth, innerBox.getHeight()),
+        juce::Justification::centredRight, true);
 }
 
 void MelvarEditor::timerCallback()
@@ -740,7 +776,8 @@ void MelvarEditor::timerCallback()
     if (! (sampleRate > 0.0))
         sampleRate = 44100.0;
 
-    latencyText = "latency " + juce::String (latency) + " smp  (" + formatNumber (latency * 1000.0 / sampleRate, 1) + " ms)";
+    latencyText =
+        "latency " + juce::String (latency) + " smp  (" + formatNumber (latency * 1000.0 / sampleRate, 1) + " ms)";
 
     scope.repaint();
     repaint (topBarArea.getIntersection (getLocalBounds()));

@@ -46,8 +46,8 @@ public:
 
 private:
     MelvarProcessor* proc;
-    float centre = 60.0f;   // middle of the visible range, MIDI note
-    float span = 14.0f;     // height of the visible range, semitones
+    float centre = 60.0f;    // middle of the visible range, MIDI note
+    float span = 14.0f;      // height of the visible range, semitones
     bool autoRanged = false; // set once the range has jumped to real data
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeView)

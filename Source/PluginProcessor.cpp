@@ -9,24 +9,24 @@
 
 namespace
 {
-    // Gain and mix changes glide over 20 ms so automation never clicks.
-    constexpr double rampSeconds = 0.02;
+// Gain and mix changes glide over 20 ms so automation never clicks.
+constexpr double rampSeconds = 0.02;
 
-    // Input samples beyond +30 dBFS are not audio; they are clamped so that
-    // squared levels and filter states stay finite.
-    constexpr float maxInputMagnitude = 32.0f;
+// Input samples beyond +30 dBFS are not audio; they are clamped so that
+// squared levels and filter states stay finite.
+constexpr float maxInputMagnitude = 32.0f;
 
-    float sanitiseInput (float x) noexcept
-    {
-        if (! std::isfinite (x))
-            return 0.0f;
-        return juce::jlimit (-maxInputMagnitude, maxInputMagnitude, x);
-    }
+float sanitiseInput (float x) noexcept
+{
+    if (! std::isfinite (x))
+        return 0.0f;
+    return juce::jlimit (-maxInputMagnitude, maxInputMagnitude, x);
+}
 
-    float decibelsToGain (float dB) noexcept
-    {
-        return std::pow (10.0f, dB / 20.0f);
-    }
+float decibelsToGain (float dB) noexcept
+{
+    return std::pow (10.0f, dB / 20.0f);
+}
 } // namespace
 
 MelvarProcessor::MelvarProcessor()
@@ -94,7 +94,10 @@ MelvarProcessor::Values MelvarProcessor::fetchValues() const
 
 MelvarProcessor::~MelvarProcessor() = default;
 
-const juce::String MelvarProcessor::getName() const { return "Melvar"; }
+const juce::String MelvarProcessor::getName() const
+{
+    return "Melvar";
+}
 
 float MelvarProcessor::rawValue (juce::StringRef parameterId) const noexcept
 {
@@ -118,7 +121,8 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
     corrector.prepare (sampleRate);
     // A third of a millisecond, or 16 samples at a rate that makes no sense.
     const bool usableRate = std::isfinite (sampleRate) && sampleRate > 0.0 && sampleRate < 1.0e7;
-    correctorStride = usableRate ? juce::jlimit (1, mv::Corrector::maxSteps, (int) std::lround (sampleRate / 3000.0)) : 16;
+    correctorStride =
+        usableRate ? juce::jlimit (1, mv::Corrector::maxSteps, (int) std::lround (sampleRate / 3000.0)) : 16;
     correctorBehind = 0;
     heldInput = {};
     wetRamp.setRampLength (correctorStride);
@@ -259,8 +263,9 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         // voice does not have.
         if (detector.voiced && detector.detectedPeriod > 1.0f)
             voicedPeriod = detector.detectedPeriod;
-        const float period = voicedPeriod > 1.0f ? voicedPeriod
-                             : detector.detectedPeriod > 1.0f ? detector.detectedPeriod : fallbackPeriod;
+        const float period = voicedPeriod > 1.0f              ? voicedPeriod
+                             : detector.detectedPeriod > 1.0f ? detector.detectedPeriod
+                                                              : fallbackPeriod;
         detectedNote = detector.detectedHz > 0.0f ? detector.detectedNote : 60.0f;
         const bool voiced = detector.voiced;
 
@@ -316,8 +321,8 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         if (hopRan && hopListener)
             hopListener ({ samplesSincePrepare + i, detector.detectedHz, detector.detectedNote, detector.clarity,
-                           detector.level, detector.hfRatio, voiced, detector.lastHopDetected,
-                           corrector.getGlideNote(), outputNote, corrector.getPull() });
+                           detector.level, detector.hfRatio, voiced, detector.lastHopDetected, corrector.getGlideNote(),
+                           outputNote, corrector.getPull() });
     }
     samplesSincePrepare += numSamples;
 
@@ -365,18 +370,45 @@ mv::CorrParams MelvarProcessor::currentCorrParams() const
 }
 
 //==============================================================================
-double MelvarProcessor::getTailLengthSeconds() const { return 0.2; }
-bool MelvarProcessor::acceptsMidi() const { return true; }
-bool MelvarProcessor::producesMidi() const { return true; }
-bool MelvarProcessor::isMidiEffect() const { return false; }
+double MelvarProcessor::getTailLengthSeconds() const
+{
+    return 0.2;
+}
+bool MelvarProcessor::acceptsMidi() const
+{
+    return true;
+}
+bool MelvarProcessor::producesMidi() const
+{
+    return true;
+}
+bool MelvarProcessor::isMidiEffect() const
+{
+    return false;
+}
 
-juce::AudioProcessorEditor* MelvarProcessor::createEditor() { return new MelvarEditor (*this); }
-bool MelvarProcessor::hasEditor() const { return true; }
+juce::AudioProcessorEditor* MelvarProcessor::createEditor()
+{
+    return new MelvarEditor (*this);
+}
+bool MelvarProcessor::hasEditor() const
+{
+    return true;
+}
 
-int MelvarProcessor::getNumPrograms() { return 1; }
-int MelvarProcessor::getCurrentProgram() { return 0; }
+int MelvarProcessor::getNumPrograms()
+{
+    return 1;
+}
+int MelvarProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void MelvarProcessor::setCurrentProgram (int) {}
-const juce::String MelvarProcessor::getProgramName (int) { return {}; }
+const juce::String MelvarProcessor::getProgramName (int)
+{
+    return {};
+}
 void MelvarProcessor::changeProgramName (int, const juce::String&) {}
 
 bool MelvarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -396,102 +428,100 @@ bool MelvarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 namespace
 {
-    /** Leaves an element with one attribute of each name, the first.
+/** Leaves an element with one attribute of each name, the first.
 
-        The tree made from the XML keeps every attribute, so with a name
-        given twice a parameter would play the first value while a save
-        wrote the last (or, for `id`, a save would hand the value to another
-        parameter). A repeated name is damage; the first one is what the
-        parameter reads, so it is the one kept. */
-    void keepOneAttributeOfEachName (juce::XmlElement& element)
+    The tree made from the XML keeps every attribute, so with a name
+    given twice a parameter would play the first value while a save
+    wrote the last (or, for `id`, a save would hand the value to another
+    parameter). A repeated name is damage; the first one is what the
+    parameter reads, so it is the one kept. */
+void keepOneAttributeOfEachName (juce::XmlElement& element)
+{
+    juce::StringArray names, firstValues, repeated;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
     {
-        juce::StringArray names, firstValues, repeated;
-        for (int i = 0; i < element.getNumAttributes(); ++i)
+        const auto name = element.getAttributeName (i);
+        if (names.contains (name))
+            repeated.addIfNotAlreadyThere (name);
+        else
         {
-            const auto name = element.getAttributeName (i);
-            if (names.contains (name))
-                repeated.addIfNotAlreadyThere (name);
-            else
-            {
-                names.add (name);
-                firstValues.add (element.getAttributeValue (i));
-            }
-        }
-
-        for (const auto& name : repeated)
-        {
-            const juce::Identifier attribute (name);
-            while (element.hasAttribute (name))
-                element.removeAttribute (attribute);
-            element.setAttribute (attribute, firstValues[names.indexOf (name)]);
+            names.add (name);
+            firstValues.add (element.getAttributeValue (i));
         }
     }
 
-    /** Makes the loaded XML hold a finite value for every parameter before it
-        becomes the state.
-
-        A stored value that reads as NaN or infinity is damage, not a setting:
-        it is replaced by the parameter's default, exactly as if the value were
-        missing. (Left alone, a NaN would survive snapping and clamping and
-        reach the signal path.) A finite value too large for a float is only
-        far out of range, so it becomes the nearer end of the range, which is
-        what clamping would give.
-
-        A parameter with no child or no value takes its default, and that
-        default is written into the tree here. Otherwise, when the parameter
-        was at its default already, nothing would ever write it back, the next
-        save would again store no value, and the session would silently follow
-        any later change of the default. */
-    void completeStoredValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
+    for (const auto& name : repeated)
     {
-        static const juce::Identifier idAttribute ("id"), valueAttribute ("value");
-
-        auto defaultOf = [] (const juce::RangedAudioParameter& p)
-        {
-            return (double) p.getNormalisableRange().convertFrom0to1 (p.getDefaultValue());
-        };
-
-        // Each parameter follows the last child carrying its ID.
-        std::map<juce::String, juce::XmlElement*> connected;
-
-        for (auto* child : root.getChildIterator())
-        {
-            keepOneAttributeOfEachName (*child);
-            const auto id = child->getStringAttribute (idAttribute);
-            auto* p = parameters.getParameter (id);
-            if (p == nullptr)
-                continue;
-            connected[id] = child;
-
-            if (! child->hasAttribute (valueAttribute))
-                continue;
-
-            const double stored = child->getStringAttribute (valueAttribute).getDoubleValue();
-            if (std::isfinite (stored) && std::abs (stored) <= (double) std::numeric_limits<float>::max())
-                continue;
-
-            const auto& range = p->getNormalisableRange();
-            child->setAttribute (valueAttribute, ! std::isfinite (stored) ? defaultOf (*p)
-                                                 : stored > 0.0           ? (double) range.end
-                                                                          : (double) range.start);
-        }
-
-        for (auto* base : parameters.processor.getParameters())
-        {
-            auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
-            if (p == nullptr)
-                continue;
-
-            auto* child = connected[p->getParameterID()];
-            if (child == nullptr)
-            {
-                child = root.createNewChildElement ("PARAM");
-                child->setAttribute (idAttribute, p->getParameterID());
-            }
-            if (! child->hasAttribute (valueAttribute))
-                child->setAttribute (valueAttribute, defaultOf (*p));
-        }
+        const juce::Identifier attribute (name);
+        while (element.hasAttribute (name))
+            element.removeAttribute (attribute);
+        element.setAttribute (attribute, firstValues[names.indexOf (name)]);
     }
+}
+
+/** Makes the loaded XML hold a finite value for every parameter before it
+    becomes the state.
+
+    A stored value that reads as NaN or infinity is damage, not a setting:
+    it is replaced by the parameter's default, exactly as if the value were
+    missing. (Left alone, a NaN would survive snapping and clamping and
+    reach the signal path.) A finite value too large for a float is only
+    far out of range, so it becomes the nearer end of the range, which is
+    what clamping would give.
+
+    A parameter with no child or no value takes its default, and that
+    default is written into the tree here. Otherwise, when the parameter
+    was at its default already, nothing would ever write it back, the next
+    save would again store no value, and the session would silently follow
+    any later change of the default. */
+void completeStoredValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
+{
+    static const juce::Identifier idAttribute ("id"), valueAttribute ("value");
+
+    auto defaultOf = [] (const juce::RangedAudioParameter& p)
+    { return (double) p.getNormalisableRange().convertFrom0to1 (p.getDefaultValue()); };
+
+    // Each parameter follows the last child carrying its ID.
+    std::map<juce::String, juce::XmlElement*> connected;
+
+    for (auto* child : root.getChildIterator())
+    {
+        keepOneAttributeOfEachName (*child);
+        const auto id = child->getStringAttribute (idAttribute);
+        auto* p = parameters.getParameter (id);
+        if (p == nullptr)
+            continue;
+        connected[id] = child;
+
+        if (! child->hasAttribute (valueAttribute))
+            continue;
+
+        const double stored = child->getStringAttribute (valueAttribute).getDoubleValue();
+        if (std::isfinite (stored) && std::abs (stored) <= (double) std::numeric_limits<float>::max())
+            continue;
+
+        const auto& range = p->getNormalisableRange();
+        child->setAttribute (valueAttribute, ! std::isfinite (stored) ? defaultOf (*p)
+                                             : stored > 0.0           ? (double) range.end
+                                                                      : (double) range.start);
+    }
+
+    for (auto* base : parameters.processor.getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
+        if (p == nullptr)
+            continue;
+
+        auto* child = connected[p->getParameterID()];
+        if (child == nullptr)
+        {
+            child = root.createNewChildElement ("PARAM");
+            child->setAttribute (idAttribute, p->getParameterID());
+        }
+        if (! child->hasAttribute (valueAttribute))
+            child->setAttribute (valueAttribute, defaultOf (*p));
+    }
+}
 } // namespace
 
 void MelvarProcessor::getStateInformation (juce::MemoryBlock& destination)

@@ -67,7 +67,7 @@ public:
         Offline tools listen to it; a host never does. */
     struct HopReport
     {
-        juce::int64 sample = 0;  // index of the hop's last input sample since prepareToPlay
+        juce::int64 sample = 0; // index of the hop's last input sample since prepareToPlay
         float hz = 0.0f, note = 0.0f, clarity = 0.0f, level = 0.0f, hfRatio = 0.0f;
         bool voiced = false, detected = false;
         float targetNote = 0.0f, outputNote = 0.0f, pull = 0.0f;

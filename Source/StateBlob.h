@@ -31,7 +31,8 @@ inline StateXml readStateXml (const void* data, juce::int64 sizeInBytes)
     if (data == nullptr || sizeInBytes <= stateHeaderBytes || juce::ByteOrder::littleEndianInt (data) != stateMagic)
         return { nullptr, "is not a Melvar state" };
 
-    const auto claimed = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    const auto claimed =
+        (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
     if (claimed <= 0)
         return { nullptr, "is a damaged Melvar state: its length field is " + juce::String (claimed) };
 

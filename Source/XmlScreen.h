@@ -42,7 +42,8 @@ inline juce::String xmlTextProblem (const char* text, int bytes)
         if (text[i] == '&' && text[i + 1] == '#' && (text[i + 2] == 'x' || text[i + 2] == 'X'))
         {
             int end = i + 3;
-            while (end < length && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[end]) >= 0)
+            while (end < length &&
+                   juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[end]) >= 0)
                 ++end;
             if (end == length)
                 return "a character reference cut off by the end of the text";

@@ -10,7 +10,13 @@
 namespace
 {
 
-enum class Extras { none, sineVibratoAndDrift, randomVibratoAndDrift, hardTune };
+enum class Extras
+{
+    none,
+    sineVibratoAndDrift,
+    randomVibratoAndDrift,
+    hardTune
+};
 
 // The corrector's sample step alone, fed a sung line with vibrato that moves
 // between notes, as the detector would hand it over (a new value every
@@ -76,8 +82,8 @@ void correctorStep (benchmark::State& state)
         samples += blockSize;
     }
 
-    state.counters["ns_per_sample"] = benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                          benchmark::Counter::kIs1000);
+    state.counters["ns_per_sample"] = benchmark::Counter (
+        (double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
     state.counters["realtime_x"] = benchmark::Counter ((double) samples / sampleRate, benchmark::Counter::kIsRate);
 }
 

@@ -78,4 +78,9 @@ BENCHMARK (shifterPerSample)
     ->ArgNames ({ "rate", "ratio%", "formant%" })
     ->Unit (benchmark::kNanosecond);
 
-BENCHMARK (outputStagePerSample)->Arg (44100)->Arg (48000)->Arg (96000)->ArgName ("rate")->Unit (benchmark::kNanosecond);
+BENCHMARK (outputStagePerSample)
+    ->Arg (44100)
+    ->Arg (48000)
+    ->Arg (96000)
+    ->ArgName ("rate")
+    ->Unit (benchmark::kNanosecond);

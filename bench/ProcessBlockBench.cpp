@@ -103,8 +103,8 @@ void processBlockDefaults (benchmark::State& state)
     const double seconds = (double) samples / sampleRate;
     state.counters["realtime_x"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
     // How many reference transforms one second of audio costs.
-    state.counters["refs_per_s"] = benchmark::Counter (seconds * referenceSeconds(),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["refs_per_s"] =
+        benchmark::Counter (seconds * referenceSeconds(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace

@@ -14,10 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     juce::AudioBuffer<float> audio;
     double sampleRate = 0.0;
-    const auto problem = audiofile::read (std::make_unique<juce::MemoryInputStream> (data, size, false), "'fuzz'", audio, sampleRate);
+    const auto problem =
+        audiofile::read (std::make_unique<juce::MemoryInputStream> (data, size, false), "'fuzz'", audio, sampleRate);
 
-    if (problem.isEmpty() && (audio.getNumChannels() < 1 || audio.getNumChannels() > 2 || audio.getNumSamples() < 1
-                              || ! (sampleRate >= 8000.0 && sampleRate <= 384000.0)))
+    if (problem.isEmpty() && (audio.getNumChannels() < 1 || audio.getNumChannels() > 2 || audio.getNumSamples() < 1 ||
+                              ! (sampleRate >= 8000.0 && sampleRate <= 384000.0)))
     {
         std::fprintf (stderr, "audio file fuzz: accepted a file the renderer cannot use\n");
         std::abort();

@@ -36,19 +36,61 @@ void release (void* p) noexcept
 
 struct Watch
 {
-    Watch() { allocations = deallocations = 0; watching = true; }
+    Watch()
+    {
+        allocations = deallocations = 0;
+        watching = true;
+    }
     ~Watch() { watching = false; }
 };
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void* operator new (std::size_t size)
+{
+    return allocate (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return allocate (size);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+void operator delete (void* p) noexcept
+{
+    release (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    release (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    release (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    release (p);
+}
 
 TEST (AudioThread, ProcessBlockNeitherAllocatesNorFreesAfterPrepare)
 {
@@ -60,7 +102,12 @@ TEST (AudioThread, ProcessBlockNeitherAllocatesNorFreesAfterPrepare)
         ASSERT_EQ (deallocations, 2);
     }
 
-    struct Case { double rate; int channels; std::vector<int> blocks; };
+    struct Case
+    {
+        double rate;
+        int channels;
+        std::vector<int> blocks;
+    };
     const Case cases[] = {
         { 44100.0, 1, { 512 } },
         { 48000.0, 2, { 1, 17, 64, 333, 4096 } },
@@ -106,8 +153,14 @@ TEST (AudioThread, ProcessBlockNeitherAllocatesNorFreesAfterPrepare)
 
 TEST (AudioThread, ThePitchDetectorNeitherAllocatesNorFreesWhileItListensOrSwitches)
 {
-    struct Case { double rate; mv::FftEngine engine; };
-    const Case cases[] = { { 44100.0, mv::FftEngine::fftw }, { 96000.0, mv::FftEngine::fftw }, { 48000.0, mv::FftEngine::juce } };
+    struct Case
+    {
+        double rate;
+        mv::FftEngine engine;
+    };
+    const Case cases[] = { { 44100.0, mv::FftEngine::fftw },
+                           { 96000.0, mv::FftEngine::fftw },
+                           { 48000.0, mv::FftEngine::juce } };
 
     for (const auto& c : cases)
     {

@@ -33,10 +33,26 @@ TEST (AnalysisFeed, PublishesPitchesOnlyWhenTheBlockEndsVoiced)
     const Case cases[] = {
         { "silence", { true, false, 60.0f, 60.0f, 60.0f, 0.0f, 0.0f, 1732 }, 0.0f, 0.0f, 0.0f, 0.0f, false },
         { "unvoiced last sample still shows the pull",
-          { true, false, 57.0f, 60.0f, 60.0f, 0.8f, 0.4f, 1732 }, 0.0f, 0.0f, 0.0f, 0.8f, false },
+          { true, false, 57.0f, 60.0f, 60.0f, 0.8f, 0.4f, 1732 },
+          0.0f,
+          0.0f,
+          0.0f,
+          0.8f,
+          false },
         { "voiced A3 pulled up an octave",
-          { true, true, 57.0f, 69.0f, 69.0f, -0.25f, 0.9f, 1874 }, 220.0f, 440.0f, 440.0f, -0.25f, true },
-        { "voiced middle C", { true, true, 60.0f, 60.0f, 60.5f, 0.5f, 0.7f, 634 }, 261.626f, 261.626f, 269.292f, 0.5f, true },
+          { true, true, 57.0f, 69.0f, 69.0f, -0.25f, 0.9f, 1874 },
+          220.0f,
+          440.0f,
+          440.0f,
+          -0.25f,
+          true },
+        { "voiced middle C",
+          { true, true, 60.0f, 60.0f, 60.5f, 0.5f, 0.7f, 634 },
+          261.626f,
+          261.626f,
+          269.292f,
+          0.5f,
+          true },
         { "empty block", { false, true, 57.0f, 69.0f, 69.0f, 1.5f, 0.6f, 594 }, 0.0f, 0.0f, 0.0f, 0.0f, false },
     };
     for (const auto& c : cases)
@@ -68,7 +84,11 @@ TEST (AnalysisFeed, ScopeTakes400EntriesASecondButNoneCloserThan32Samples)
 {
     EXPECT_EQ (std::make_unique<mv::AnalysisFeed>()->getHistoryDecimation(), 128);
 
-    struct Case { double rate; int decimation; };
+    struct Case
+    {
+        double rate;
+        int decimation;
+    };
     for (const auto c : { Case { 48000.0, 120 }, Case { 44100.0, 110 }, Case { 96000.0, 240 }, Case { 8000.0, 32 } })
     {
         SCOPED_TRACE (c.rate);

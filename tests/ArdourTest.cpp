@@ -51,14 +51,12 @@ struct ToolRun
 {
     int exitCode = -1;
     bool timedOut = false;
-    int signal = 0; // the signal that ended the tool, if one did
+    int signal = 0;      // the signal that ended the tool, if one did
     juce::String output; // stdout and stderr together
 };
 
-ToolRun runTool (const juce::StringArray& command,
-                 const std::map<juce::String, juce::String>& environment,
-                 int timeoutSeconds,
-                 const juce::File& log)
+ToolRun runTool (const juce::StringArray& command, const std::map<juce::String, juce::String>& environment,
+                 int timeoutSeconds, const juce::File& log)
 {
     std::vector<std::string> argStorage, envStorage;
     for (const auto& a : command)
@@ -125,9 +123,10 @@ ToolRun runTool (const juce::StringArray& command,
 
 juce::String describe (const juce::StringArray& command, const ToolRun& run)
 {
-    return command.joinIntoString (" ") + (run.timedOut ? " (timed out)" : "")
-           + (run.signal != 0 ? " was ended by signal " + juce::String (run.signal) : " exited with " + juce::String (run.exitCode))
-           + ":\n" + run.output;
+    return command.joinIntoString (" ") + (run.timedOut ? " (timed out)" : "") +
+           (run.signal != 0 ? " was ended by signal " + juce::String (run.signal)
+                            : " exited with " + juce::String (run.exitCode)) +
+           ":\n" + run.output;
 }
 
 juce::File findOnPath (const juce::String& program)
@@ -160,7 +159,8 @@ Ardour findArdour()
     ardour.newSession = findOnPath ("ardour7-new_session");
     if (ardour.lua == juce::File() || ardour.newSession == juce::File())
     {
-        ardour.missing = ardour.lua == juce::File() ? "ardour7-lua not found on PATH" : "ardour7-new_session not found on PATH";
+        ardour.missing =
+            ardour.lua == juce::File() ? "ardour7-lua not found on PATH" : "ardour7-new_session not found on PATH";
         return ardour;
     }
 
@@ -188,7 +188,8 @@ constexpr double rate = 48000.0;
     whole-file region and a region on the track's playlist. Ardour 7's Lua
     cannot import (that lives in its editor), so the session file is written
     here, between two runs of Ardour. */
-juce::String placeVoice (const juce::File& sessionFolder, const juce::String& name, const juce::File& wav, juce::int64 length)
+juce::String placeVoice (const juce::File& sessionFolder, const juce::String& name, const juce::File& wav,
+                         juce::int64 length)
 {
     const auto sessionFile = sessionFolder.getChildFile (name + ".ardour");
     auto session = juce::parseXML (sessionFile);
@@ -196,7 +197,9 @@ juce::String placeVoice (const juce::File& sessionFolder, const juce::String& na
         return "cannot read " + sessionFile.getFullPathName();
 
     // The session's media sit in a folder named after the session's folder.
-    const auto audioFolder = sessionFolder.getChildFile ("interchange").getChildFile (sessionFolder.getFileName()).getChildFile ("audiofiles");
+    const auto audioFolder = sessionFolder.getChildFile ("interchange")
+                                 .getChildFile (sessionFolder.getFileName())
+                                 .getChildFile ("audiofiles");
     // Ardour keeps the imported file's name (it finds the copy by the name of
     // the original, which the source remembers).
     if (! audioFolder.createDirectory() || ! wav.copyFileTo (audioFolder.getChildFile (wav.getFileName())))
@@ -304,7 +307,8 @@ void writeExportPreset (const juce::File& configFolder)
 /** The values the plug-in saved into the session at its last save: LV2
     plug-ins keep their state in a folder of the session, which the
     processor can read back in-process. */
-std::map<juce::String, float> savedLv2Values (const juce::File& sessionFolder, const juce::String& name, juce::String& error)
+std::map<juce::String, float> savedLv2Values (const juce::File& sessionFolder, const juce::String& name,
+                                              juce::String& error)
 {
     std::map<juce::String, float> values;
     auto session = juce::parseXML (sessionFolder.getChildFile (name + ".ardour"));
@@ -322,7 +326,8 @@ std::map<juce::String, float> savedLv2Values (const juce::File& sessionFolder, c
 
     // The wrapper stores the processor's state as one string property.
     const auto ttl = stateFile.loadFileAsString();
-    const auto text = ttl.fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    const auto text =
+        ttl.fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
     juce::MemoryBlock state;
     if (text.isEmpty() || ! state.fromBase64Encoding (text))
     {
@@ -501,9 +506,9 @@ void expectSoundsTheSame (const juce::File& file, const std::vector<float>& refe
     }
     const auto medianCents = median (cents);
     const auto levelDb = 20.0 * std::log10 (rms (exported) / rms (reference));
-    report (what, "contour offset " + juce::String (offset) + " samples, pitch " + juce::String (medianCents, 3)
-                      + " cents median over " + juce::String ((int) cents.size()) + " hops, level "
-                      + juce::String (levelDb, 3) + " dB");
+    report (what, "contour offset " + juce::String (offset) + " samples, pitch " + juce::String (medianCents, 3) +
+                      " cents median over " + juce::String ((int) cents.size()) + " hops, level " +
+                      juce::String (levelDb, 3) + " dB");
 
     // The contour of resynthesised cycles moves by up to about one cycle of
     // the voice with their phase; a latency Ardour got wrong would move the
@@ -601,7 +606,8 @@ void hardTuneInArdour (const FormatCase& format)
 
     const Workspace workspace;
     const auto& folder = workspace.folder;
-    const auto script = juce::File (MELVAR_SOURCE_DIR).getChildFile ("tests/hosting/ardour/session.lua").getFullPathName();
+    const auto script =
+        juce::File (MELVAR_SOURCE_DIR).getChildFile ("tests/hosting/ardour/session.lua").getFullPathName();
 
     // The phrase, and the renderer's output for it with the same settings.
     const auto made = runRenderer (folder, {});
@@ -685,8 +691,8 @@ void hardTuneInArdour (const FormatCase& format)
                 ADD_FAILURE() << describe (command, run);
                 return std::nullopt;
             }
-            report (logName, "Ardour was ended by signal " + juce::String (run.signal) + ", taken again (log kept as "
-                                 + logName + "-ended-" + juce::String (attempt) + ".log)");
+            report (logName, "Ardour was ended by signal " + juce::String (run.signal) + ", taken again (log kept as " +
+                                 logName + "-ended-" + juce::String (attempt) + ".log)");
             log.moveFileTo (folder.getChildFile (logName + "-ended-" + juce::String (attempt) + ".log"));
             if (session != juce::File())
             {
@@ -708,8 +714,10 @@ void hardTuneInArdour (const FormatCase& format)
         const auto session = folder.getChildFile (name);
 
         // Short options only: this tool's long ones crash it in Ardour 7.3.
-        if (! step ({ ardour.newSession.getFullPathName(), "-m", "1", "-s", "48000", session.getFullPathName(), name }, 60, name + "-new", session)
-            || ! step ({ ardour.lua.getFullPathName(), script, "track", session.getFullPathName(), name }, 120, name + "-track", session))
+        if (! step ({ ardour.newSession.getFullPathName(), "-m", "1", "-s", "48000", session.getFullPathName(), name },
+                    60, name + "-new", session) ||
+            ! step ({ ardour.lua.getFullPathName(), script, "track", session.getFullPathName(), name }, 120,
+                    name + "-track", session))
             return;
         if (const auto problem = placeVoice (session, name, input, (juce::int64) length); problem.isNotEmpty())
         {
@@ -720,8 +728,9 @@ void hardTuneInArdour (const FormatCase& format)
         // Hard Tune set through the parameters, exported once with Mix at 0
         // and once as the preset has it; then saved.
         const auto dry = folder.getChildFile (name + "-mix-0.wav"), wet = folder.getChildFile (name + "-hard-tune.wav");
-        juce::StringArray insert { ardour.lua.getFullPathName(), script, "insert", session.getFullPathName(),
-                                   name, format.name, juce::String (length) };
+        juce::StringArray insert { ardour.lua.getFullPathName(), script, "insert",
+                                   session.getFullPathName(),    name,   format.name,
+                                   juce::String (length) };
         for (const auto& s : hard)
             insert.add ("set:" + s.name + "=" + hostValue (format, s));
         insert.addArray ({ "set:" + mixOff.name + "=" + hostValue (format, mixOff), "export:" + dry.getFullPathName(),
@@ -737,8 +746,8 @@ void hardTuneInArdour (const FormatCase& format)
         auto kept = hard;
         kept.push_back (mixOn);
         const auto again = folder.getChildFile (name + "-reopened.wav");
-        juce::StringArray reopen { ardour.lua.getFullPathName(), script, "reopen", session.getFullPathName(),
-                                   name, juce::String (length) };
+        juce::StringArray reopen { ardour.lua.getFullPathName(), script, "reopen",
+                                   session.getFullPathName(),    name,   juce::String (length) };
         for (const auto& s : kept)
             reopen.add ("show:" + s.name);
         reopen.add ("export:" + again.getFullPathName());

@@ -53,12 +53,15 @@ const std::vector<BadStretch>& badStretches()
         { "+infinity", 0.5, [=] (long, double) { return inf; } },
         { "-infinity", 0.5, [=] (long, double) { return -inf; } },
         { "NaN and infinities scattered through loud noise", 0.5,
-          [=] (long i, double) { return i % 7 == 0 ? nan : i % 11 == 0 ? -inf : 0.9f * noise (i); } },
+          [=] (long i, double) { return i % 7 == 0    ? nan
+                                        : i % 11 == 0 ? -inf
+                                                      : 0.9f * noise (i); } },
         { "huge numbers", 0.5, [] (long i, double) { return i % 2 == 0 ? 3.0e38f : -3.0e38f; } },
         { "full-scale DC", 0.5, [] (long, double) { return 1.0f; } },
         { "full-scale square at 100 Hz", 0.5, [] (long i, double rate) { return squareWave (i, rate, 100.0); } },
         { "full-scale square at 1 kHz", 0.5, [] (long i, double rate) { return squareWave (i, rate, 1000.0); } },
-        { "full-scale square at half the Nyquist rate", 0.5, [] (long i, double) { return i % 2 == 0 ? 1.0f : -1.0f; } },
+        { "full-scale square at half the Nyquist rate", 0.5,
+          [] (long i, double) { return i % 2 == 0 ? 1.0f : -1.0f; } },
         { "a very long silence", 30.0, [] (long, double) { return 0.0f; } },
     };
     return all;
@@ -84,8 +87,9 @@ TEST (BadInput, OutputStaysFiniteAndTheVoiceIsBackWithinTheLookaheadPlusOneAnaly
         // A3 for 0.4 s, the bad stretch, then G3 sung in tune.
         const double before = 0.4, after = 0.6;
         const auto settings = voice::voiceOf (voice::Register::low, voice::Vowel::a, rate, 21);
-        const auto sung = voice::sing ({ { 0.0, before, 57.0f, 0.0f }, { before + bad.seconds, after, secondNote, 0.0f } },
-                                       settings, before + bad.seconds + after);
+        const auto sung =
+            voice::sing ({ { 0.0, before, 57.0f, 0.0f }, { before + bad.seconds, after, secondNote, 0.0f } }, settings,
+                         before + bad.seconds + after);
         std::vector<float> input = sung.samples;
         const auto badFrom = (long) (before * rate), badTo = (long) ((before + bad.seconds) * rate);
         for (long i = badFrom; i < badTo; ++i)
@@ -105,8 +109,8 @@ TEST (BadInput, OutputStaysFiniteAndTheVoiceIsBackWithinTheLookaheadPlusOneAnaly
                    {
                        const long end = start + n;
                        const float hz = processor.feed.feedInputHz.load();
-                       if (heardAgainAt < 0 && end > backAt && processor.feed.feedVoiced.load()
-                           && std::abs (analysis::centsBetween (hz, secondHz)) < 25.0f)
+                       if (heardAgainAt < 0 && end > backAt && processor.feed.feedVoiced.load() &&
+                           std::abs (analysis::centsBetween (hz, secondHz)) < 25.0f)
                            heardAgainAt = end;
                    });
 
@@ -129,8 +133,8 @@ TEST (BadInput, OutputStaysFiniteAndTheVoiceIsBackWithinTheLookaheadPlusOneAnaly
         analysis::PitchMeasureSettings measure;
         measure.range = 2;
         measure.independentHops = true;
-        const auto track = analysis::measurePitch ({ aligned.begin() + (std::ptrdiff_t) from, aligned.begin() + (std::ptrdiff_t) to },
-                                                   rate, measure);
+        const auto track = analysis::measurePitch (
+            { aligned.begin() + (std::ptrdiff_t) from, aligned.begin() + (std::ptrdiff_t) to }, rate, measure);
         std::vector<float> cents;
         int hops = 0;
         for (const auto& h : track.hops)

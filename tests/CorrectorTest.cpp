@@ -232,7 +232,11 @@ TEST (Corrector, VibratoStartsAfterItsDelayAndFadesInOverItsOnset)
     p.vibOnset = 200.0f;
     auto c = prepared (p);
 
-    struct Point { double ms; float semitones; };
+    struct Point
+    {
+        double ms;
+        float semitones;
+    };
     const Point points[] = { { 100, 0.0f }, { 250, 0.0f }, { 350, -0.5f }, { 450, 1.0f }, { 650, 1.0f } };
     int done = 0;
     for (const auto& point : points)
@@ -257,7 +261,12 @@ TEST (Corrector, EachVibratoShapeHasItsOwnWave)
 {
     // 1 Hz, full depth at once: phase 0.125, 0.375, 0.625 and 0.875 fall at
     // 125, 375, 625 and 875 ms.
-    struct Case { int shape; const char* name; float at[4]; };
+    struct Case
+    {
+        int shape;
+        const char* name;
+        float at[4];
+    };
     const Case cases[] = {
         { 0, "sine", { 0.7071f, 0.7071f, -0.7071f, -0.7071f } },
         { 1, "triangle", { 0.5f, -0.5f, -0.5f, 0.5f } },
@@ -368,9 +377,9 @@ TEST (Corrector, DriftWandersSlowlyAndRepeatsAfterPrepare)
         if (i > 0)
             largestStep = std::max (largestStep, std::abs (first[i] - first[i - 1]));
     }
-    EXPECT_GT (largest, 0.002f);      // it moves
-    EXPECT_LT (largest, 1.5f);        // within the drift depth's reach
-    EXPECT_LT (largestStep, 0.01f);   // and slowly: little change in 10 ms
+    EXPECT_GT (largest, 0.002f);    // it moves
+    EXPECT_LT (largest, 1.5f);      // within the drift depth's reach
+    EXPECT_LT (largestStep, 0.01f); // and slowly: little change in 10 ms
 }
 
 TEST (Corrector, TheNoiseSourceGivesTheSameDrawsAfterEveryReseed)
@@ -385,7 +394,11 @@ TEST (Corrector, TheNoiseSourceGivesTheSameDrawsAfterEveryReseed)
 
 TEST (Corrector, FormantRatioFollowsPreserveFormantAndGender)
 {
-    struct Case { const char* what; float transpose, formant, gender, preserve, ratio, formantRatio; };
+    struct Case
+    {
+        const char* what;
+        float transpose, formant, gender, preserve, ratio, formantRatio;
+    };
     const Case cases[] = {
         { "formant and gender add, limited to an octave up", 0, 7, 7, 1, 1, 2 },
         { "and an octave down", 0, -12, -5, 1, 1, 0.5f },
@@ -411,14 +424,22 @@ TEST (Corrector, FormantRatioFollowsPreserveFormantAndGender)
 
 TEST (Corrector, ConsonantsAndUnvoicedSoundBypassTheShifterByTheConsonantShare)
 {
-    struct Case { const char* what; float consonant, hf; bool voiced; double ms; float wet, tolerance; };
+    struct Case
+    {
+        const char* what;
+        float consonant, hf;
+        bool voiced;
+        double ms;
+        float wet, tolerance;
+    };
     const Case cases[] = {
         { "a hiss at Consonants 100 % goes fully dry within 50 ms", 1.0f, 2.0f, true, 50, 0.0f, 0.01f },
         { "a hiss at Consonants 60 % keeps 40 % wet", 0.6f, 2.0f, true, 100, 0.4f, 1e-3f },
         { "a voiced vowel stays wet", 1.0f, 0.2f, true, 400, 1.0f, 1e-3f },
         { "unvoiced sound goes dry", 1.0f, 0.2f, false, 100, 0.0f, 1e-3f },
         { "Consonants 0 keeps everything wet", 0.0f, 4.0f, false, 100, 1.0f, 0.0f },
-        { "a hiss ratio that is not a number counts as no hiss", 1.0f, std::numeric_limits<float>::quiet_NaN(), true, 400, 1.0f, 1e-3f },
+        { "a hiss ratio that is not a number counts as no hiss", 1.0f, std::numeric_limits<float>::quiet_NaN(), true,
+          400, 1.0f, 1e-3f },
     };
 
     for (const auto& wc : cases)
@@ -470,18 +491,23 @@ TEST (Corrector, NonsenseInputNeverLeavesItStuckOrProducesNaN)
     p.drift = 20.0f;
     auto c = prepared (p);
 
-    struct Input { float note; bool voiced; float hf, midi; };
+    struct Input
+    {
+        float note;
+        bool voiced;
+        float hf, midi;
+    };
     const Input inputs[] = {
-        { nan, true, 0, -1 }, { inf, true, 0, -1 }, { -inf, true, 0, -1 }, { 1e30f, true, nan, nan },
-        { -1e30f, true, inf, inf }, { 61.7f, true, -inf, 1e30f },
+        { nan, true, 0, -1 },      { inf, true, 0, -1 },       { -inf, true, 0, -1 },
+        { 1e30f, true, nan, nan }, { -1e30f, true, inf, inf }, { 61.7f, true, -inf, 1e30f },
     };
     for (const auto& in : inputs)
         for (int i = 0; i < 500; ++i)
         {
             c.process (in.note, in.voiced, in.hf, in.midi);
-            ASSERT_TRUE (std::isfinite (c.getPitchRatio()) && std::isfinite (c.getFormantRatio())
-                         && std::isfinite (c.getWetWeight()) && std::isfinite (c.getPull())
-                         && std::isfinite (c.getGlideNote()));
+            ASSERT_TRUE (std::isfinite (c.getPitchRatio()) && std::isfinite (c.getFormantRatio()) &&
+                         std::isfinite (c.getWetWeight()) && std::isfinite (c.getPull()) &&
+                         std::isfinite (c.getGlideNote()));
         }
 
     // Absurd settings are survived too.
@@ -637,8 +663,8 @@ TEST (Corrector, AdvancingInStretchesFollowsTheSampleBySampleCorrectorClosely)
             const double t = (double) h * hop / rate;
             const float aim = 57.0f + (float) ((h * 7 / 150) % 9) + 0.3f * (float) ((h / 150) % 3 - 1);
             note += std::clamp (aim - note, -0.35f, 0.35f);
-            const float sung = note + 0.3f * (float) std::sin (2.0 * 3.14159265 * 5.5 * t)
-                               + 0.1f * (float) std::sin (2.0 * 3.14159265 * 0.7 * t) + 0.01f * random.nextBipolar();
+            const float sung = note + 0.3f * (float) std::sin (2.0 * 3.14159265 * 5.5 * t) +
+                               0.1f * (float) std::sin (2.0 * 3.14159265 * 0.7 * t) + 0.01f * random.nextBipolar();
             const bool voiced = std::fmod (t, 2.0) < 1.8;
             const float hf = std::fmod (t, 1.3) < 0.05 ? 1.5f : 0.1f;
 
@@ -653,7 +679,8 @@ TEST (Corrector, AdvancingInStretchesFollowsTheSampleBySampleCorrectorClosely)
                 inStretches.stepShift();
                 inStretches.updateRatios();
 
-                const double cents = 1200.0 * std::abs (std::log2 ((double) bySample.getPitchRatio() / inStretches.getPitchRatio()));
+                const double cents =
+                    1200.0 * std::abs (std::log2 ((double) bySample.getPitchRatio() / inStretches.getPitchRatio()));
                 worstCents = std::max (worstCents, cents);
                 sumCents += cents;
                 ++samples;

@@ -28,10 +28,26 @@ struct Bytes
         out.write (fourCC, 4);
         return *this;
     }
-    Bytes& le32 (juce::uint32 v) { out.writeInt ((int) v); return *this; }
-    Bytes& le16 (int v) { out.writeShort ((short) v); return *this; }
-    Bytes& be32 (juce::uint32 v) { out.writeIntBigEndian ((int) v); return *this; }
-    Bytes& be16 (int v) { out.writeShortBigEndian ((short) v); return *this; }
+    Bytes& le32 (juce::uint32 v)
+    {
+        out.writeInt ((int) v);
+        return *this;
+    }
+    Bytes& le16 (int v)
+    {
+        out.writeShort ((short) v);
+        return *this;
+    }
+    Bytes& be32 (juce::uint32 v)
+    {
+        out.writeIntBigEndian ((int) v);
+        return *this;
+    }
+    Bytes& be16 (int v)
+    {
+        out.writeShortBigEndian ((short) v);
+        return *this;
+    }
     Bytes& raw (std::initializer_list<int> bytes)
     {
         for (int b : bytes)
@@ -108,16 +124,16 @@ TEST (DamagedFiles, AudioIsReadAsFarAsItHonestlyGoesOrRefusedWithTheReason)
     {
         const char* name;
         std::function<juce::MemoryBlock()> bytes;
-        const char* says;  // empty when the file is read
-        int frames;        // what is read when it is
+        const char* says; // empty when the file is read
+        int frames;       // what is read when it is
     };
 
     const Case cases[] = {
-        { "a WAV cut short: its data chunk claims 2 GB and holds 100 frames",
-          [] { return wav (1, 0x7ffffff0, 100); }, "", 100 },
+        { "a WAV cut short: its data chunk claims 2 GB and holds 100 frames", [] { return wav (1, 0x7ffffff0, 100); },
+          "", 100 },
         { "a WAV whose data chunk claims exactly what it holds", [] { return wav (1, 200, 100); }, "", 100 },
-        { "a WAV whose format chunk claims 16683 channels",
-          [] { return wav (16683, 200, 100); }, "'damaged' has 16683 channels", 0 },
+        { "a WAV whose format chunk claims 16683 channels", [] { return wav (16683, 200, 100); },
+          "'damaged' has 16683 channels", 0 },
         { "a WAV whose first format chunk claims 300 channels and a second one 1",
           []
           {
@@ -129,8 +145,8 @@ TEST (DamagedFiles, AudioIsReadAsFarAsItHonestlyGoesOrRefusedWithTheReason)
               return b.block();
           },
           "has 300 channels", 0 },
-        { "a WAV with 4-bit samples claiming hundreds of megabytes",
-          [] { return wav (2, 0x24000000, 4, 4); }, "4 bits deep", 0 },
+        { "a WAV with 4-bit samples claiming hundreds of megabytes", [] { return wav (2, 0x24000000, 4, 4); },
+          "4 bits deep", 0 },
         { "an RF64 WAV whose data header disagrees with its ds64 chunk, then a smpl chunk claiming 4 GB",
           []
           {
@@ -149,18 +165,28 @@ TEST (DamagedFiles, AudioIsReadAsFarAsItHonestlyGoesOrRefusedWithTheReason)
           [] { return wavWithXml ("axml", "<ebu><core>\xff\xfe\xfd</core></ebu>"); },
           "its 'axml' chunk holds text that is not UTF-8", 0 },
         { "a WAV whose axml chunk holds a processing instruction followed by text",
-          [] { return wavWithXml ("axml", "<S><?" "?>T"); },
+          []
+          {
+              return wavWithXml ("axml", "<S><?"
+                                         "?>T");
+          },
           "its 'axml' chunk holds a processing instruction past the declaration", 0 },
         { "a WAV whose iXML chunk is not UTF-8 (found by fuzzing: the parser read past the text)",
           [] { return wavWithXml ("iXML", "\xcc\x02<WIVE\xbe/m\xd8RIFF"); },
           "its 'iXML' chunk holds text that is not UTF-8", 0 },
         { "a WAV whose iXML chunk holds a processing instruction followed by text",
-          [] { return wavWithXml ("iXML", "<BWFXML><?" "?>T"); },
+          []
+          {
+              return wavWithXml ("iXML", "<BWFXML><?"
+                                         "?>T");
+          },
           "its 'iXML' chunk holds a processing instruction past the declaration", 0 },
-        { "a WAV whose iXML chunk ends in a hex character reference (found by fuzzing: the parser stepped over the end)",
+        { "a WAV whose iXML chunk ends in a hex character reference (found by fuzzing: the parser stepped over the "
+          "end)",
           [] { return wavWithXml ("iXML", "<AVMiXE>\xd7\x84pX&&MM&#X3"); },
           "its 'iXML' chunk holds a character reference cut off by the end of the text", 0 },
-        { "a WAV ending in an odd-sized LIST of cue texts without its pad byte (found by fuzzing: the decoder walked for ever)",
+        { "a WAV ending in an odd-sized LIST of cue texts without its pad byte (found by fuzzing: the decoder walked "
+          "for ever)",
           []
           {
               Bytes b;
@@ -274,7 +300,9 @@ TEST (DamagedFiles, MidiWithNoWayToTimeItsEventsIsRefused)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (readMidi (file (c.division)), juce::String (c.says).isEmpty() ? juce::String() : "cannot read 'damaged': " + juce::String (c.says));
+        EXPECT_EQ (readMidi (file (c.division)), juce::String (c.says).isEmpty()
+                                                     ? juce::String()
+                                                     : "cannot read 'damaged': " + juce::String (c.says));
     }
 }
 
@@ -306,10 +334,13 @@ TEST (DamagedFiles, AStateTheXmlParserCannotTakeIsRefusedAndChangesNothing)
     const Case cases[] = {
         // The parser read past the end of this text.
         { "bytes that are not UTF-8 inside an element name",
-          "<PARAMS><PARAM id=\"speed\" value=\"45\"/><PARAM" + std::string (40, '\xff') + " id=\"range\" value=\"5\"/></PARAMS>",
+          "<PARAMS><PARAM id=\"speed\" value=\"45\"/><PARAM" + std::string (40, '\xff') +
+              " id=\"range\" value=\"5\"/></PARAMS>",
           "its settings hold text that is not UTF-8" },
         // The parser looped for ever on this one.
-        { "a processing instruction followed by text", "<PARAMS><PARAM id=\"range\" value=\"5\"/><?" "?>T</PARAMS>",
+        { "a processing instruction followed by text",
+          "<PARAMS><PARAM id=\"range\" value=\"5\"/><?"
+          "?>T</PARAMS>",
           "its settings hold a processing instruction past the declaration" },
         // The parser stepped over the end of this text and read on.
         { "a hex character reference at the very end", "<PARAMS><PARAM id=\"range\" value=\"5\"/></PARAMS>&#x3",
@@ -332,7 +363,8 @@ TEST (DamagedFiles, AStateTheXmlParserCannotTakeIsRefusedAndChangesNothing)
         const auto folder = juce::File::createTempFile ("melvar-damaged-state");
         folder.createDirectory();
         folder.getChildFile ("broken.state").replaceWithData (blob.getData(), blob.getSize());
-        const auto run = testing_support::runRenderer (folder, { "--state", "broken.state", "--save-state", "out.state" });
+        const auto run =
+            testing_support::runRenderer (folder, { "--state", "broken.state", "--save-state", "out.state" });
         EXPECT_EQ (run.exitCode, 1);
         EXPECT_TRUE (run.err.contains ("broken.state' is a damaged Melvar state: " + juce::String (c.says))) << run.err;
         EXPECT_FALSE (folder.getChildFile ("out.state").exists());

@@ -76,7 +76,8 @@ TEST_F (EditorSnapshot, AfterAFileItIsWrittenBesideTheOutputAndAMissingFolderIsA
     {
         juce::AudioBuffer<float> audio (1, 48000);
         for (int i = 0; i < audio.getNumSamples(); ++i)
-            audio.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
+            audio.setSample (0, i,
+                             0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
         ASSERT_TRUE (testing_support::writeWav (in, audio, 48000.0, 24));
     }
 

@@ -22,8 +22,8 @@ const juce::Colour good { 0xff7fd9a6 };
 
 bool sameColour (juce::Colour a, juce::Colour b, int tolerance = 2)
 {
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 
 std::map<juce::String, float> parameterValues (MelvarProcessor& processor)
@@ -35,7 +35,10 @@ std::map<juce::String, float> parameterValues (MelvarProcessor& processor)
     return values;
 }
 
-juce::Image snapshotOf (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f); }
+juce::Image snapshotOf (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
 
 void clickAt (juce::Component& c, int x, int y)
 {
@@ -50,8 +53,9 @@ void clickAt (juce::Component& c, int x, int y)
 
 /** Fills the whole scope history: entry k (oldest first) gets the notes and
     voicing the function returns for it. */
-void fillHistory (MelvarProcessor& processor,
-                  const std::function<void (int entry, float& input, float& output, float& target, bool& voiced)>& entryAt)
+void fillHistory (
+    MelvarProcessor& processor,
+    const std::function<void (int entry, float& input, float& output, float& target, bool& voiced)>& entryAt)
 {
     const int samplesPerEntry = processor.feed.getHistoryDecimation();
     for (int k = 0; k < mv::ScopeHistory::length; ++k)
@@ -64,7 +68,10 @@ void fillHistory (MelvarProcessor& processor,
     }
 }
 
-void paint (juce::Component& c) { (void) snapshotOf (c); }
+void paint (juce::Component& c)
+{
+    (void) snapshotOf (c);
+}
 
 /** The knobs in creation order: parameter, caption, row (0 = TUNE), column. */
 struct KnobPlace
@@ -75,15 +82,15 @@ struct KnobPlace
 };
 
 const std::vector<KnobPlace> knobTable {
-    { "amount", "Amount", 0, 0 },         { "speed", "Speed", 0, 1 },          { "flex", "Flex", 0, 2 },
-    { "humanise", "Humanise", 0, 3 },     { "glide", "Glide", 0, 4 },          { "smooth", "Transition", 0, 5 },
-    { "maxPull", "Max Pull", 0, 6 },      { "vibKeep", "Keep Vib", 1, 0 },     { "vibSplit", "Split", 1, 1 },
-    { "vibRate", "Rate", 1, 2 },          { "vibDepth", "Depth", 1, 3 },       { "vibDelay", "Delay", 1, 4 },
-    { "vibOnset", "Onset", 1, 5 },        { "drift", "Drift", 1, 6 },          { "driftRate", "Drift Rate", 1, 7 },
-    { "clarity", "Clarity", 2, 0 },       { "gate", "Gate", 2, 1 },            { "octBias", "Octave Lock", 2, 2 },
-    { "consonant", "Consonants", 2, 3 },  { "uvFade", "Release", 2, 4 },       { "formant", "Shift", 3, 0 },
-    { "preserve", "Preserve", 3, 1 },     { "gender", "Gender", 3, 2 },        { "transpose", "Transpose", 3, 3 },
-    { "detune", "Detune", 3, 4 },         { "mix", "Mix", 3, 5 },              { "inGain", "Input", 3, 6 },
+    { "amount", "Amount", 0, 0 },        { "speed", "Speed", 0, 1 },      { "flex", "Flex", 0, 2 },
+    { "humanise", "Humanise", 0, 3 },    { "glide", "Glide", 0, 4 },      { "smooth", "Transition", 0, 5 },
+    { "maxPull", "Max Pull", 0, 6 },     { "vibKeep", "Keep Vib", 1, 0 }, { "vibSplit", "Split", 1, 1 },
+    { "vibRate", "Rate", 1, 2 },         { "vibDepth", "Depth", 1, 3 },   { "vibDelay", "Delay", 1, 4 },
+    { "vibOnset", "Onset", 1, 5 },       { "drift", "Drift", 1, 6 },      { "driftRate", "Drift Rate", 1, 7 },
+    { "clarity", "Clarity", 2, 0 },      { "gate", "Gate", 2, 1 },        { "octBias", "Octave Lock", 2, 2 },
+    { "consonant", "Consonants", 2, 3 }, { "uvFade", "Release", 2, 4 },   { "formant", "Shift", 3, 0 },
+    { "preserve", "Preserve", 3, 1 },    { "gender", "Gender", 3, 2 },    { "transpose", "Transpose", 3, 3 },
+    { "detune", "Detune", 3, 4 },        { "mix", "Mix", 3, 5 },          { "inGain", "Input", 3, 6 },
     { "outGain", "Output", 3, 7 },
 };
 
@@ -133,7 +140,7 @@ TEST (NoteName, NamesTheNearestSemitoneWithItsOctave)
         float note;
         const char* name;
     };
-    const std::vector<Case> cases { { 60.0f, "C4" }, { 69.0f, "A4" },  { 61.6f, "D4" },  { 11.0f, "B-1" },
+    const std::vector<Case> cases { { 60.0f, "C4" }, { 69.0f, "A4" }, { 61.6f, "D4" }, { 11.0f, "B-1" },
                                     { 0.0f, "C-1" }, { 59.5f, "C4" }, { 58.5f, "B3" } };
     for (const auto& c : cases)
         EXPECT_EQ (noteName (c.note), juce::String (c.name)) << "note " << c.note;
@@ -147,26 +154,25 @@ TEST_F (Editor, EveryChildSitsWhereTheLayoutPutsItInTheOrderItWasAdded)
         juce::String what;
         juce::Rectangle<int> bounds;
     };
-    std::vector<Expected> expected { { "scope", { 14, 76, 1012, 180 } },
-                                     { "keyboard", { 14, 272, 430, 58 } },
-                                     { "TUNE", { 14, 352, 200, 18 } },
-                                     { "VIBRATO", { 14, 472, 200, 18 } },
-                                     { "DETECTION", { 14, 592, 200, 18 } },
-                                     { "FORMANT", { 14, 712, 200, 18 } },
+    std::vector<Expected> expected { { "scope", { 14, 76, 1012, 180 } },    { "keyboard", { 14, 272, 430, 58 } },
+                                     { "TUNE", { 14, 352, 200, 18 } },      { "VIBRATO", { 14, 472, 200, 18 } },
+                                     { "DETECTION", { 14, 592, 200, 18 } }, { "FORMANT", { 14, 712, 200, 18 } },
                                      { "OUTPUT", { 392, 712, 200, 18 } } };
     for (const auto& k : knobTable)
     {
         expected.push_back ({ juce::String ("slider ") + k.id, { 20 + 126 * k.column, 370 + 120 * k.row, 114, 82 } });
         expected.push_back ({ k.caption, { 14 + 126 * k.column, 452 + 120 * k.row, 126, 16 } });
     }
-    const std::vector<Expected> selectors { { "box key", { 468, 292, 76, 28 } },        { "Key", { 468, 276, 76, 16 } },
-                                            { "box scale", { 556, 292, 150, 28 } },     { "Scale", { 556, 276, 150, 16 } },
-                                            { "box targetMode", { 718, 292, 110, 28 } }, { "Target", { 718, 276, 110, 16 } },
-                                            { "box vibShape", { 882, 470, 144, 22 } },  { "Shape", { 836, 472, 46, 18 } },
-                                            { "box range", { 646, 590, 164, 22 } },     { "Range", { 600, 592, 46, 18 } },
-                                            { "box quality", { 878, 590, 148, 22 } },   { "Quality", { 826, 592, 52, 18 } },
-                                            { "Preset", { 840, 276, 150, 16 } },        { "box preset", { 840, 292, 150, 28 } },
-                                            { "Hard Tune", { 916, 352, 110, 18 } },     { "MIDI Out", { 916, 712, 110, 18 } } };
+    const std::vector<Expected> selectors {
+        { "box key", { 468, 292, 76, 28 } },         { "Key", { 468, 276, 76, 16 } },
+        { "box scale", { 556, 292, 150, 28 } },      { "Scale", { 556, 276, 150, 16 } },
+        { "box targetMode", { 718, 292, 110, 28 } }, { "Target", { 718, 276, 110, 16 } },
+        { "box vibShape", { 882, 470, 144, 22 } },   { "Shape", { 836, 472, 46, 18 } },
+        { "box range", { 646, 590, 164, 22 } },      { "Range", { 600, 592, 46, 18 } },
+        { "box quality", { 878, 590, 148, 22 } },    { "Quality", { 826, 592, 52, 18 } },
+        { "Preset", { 840, 276, 150, 16 } },         { "box preset", { 840, 292, 150, 28 } },
+        { "Hard Tune", { 916, 352, 110, 18 } },      { "MIDI Out", { 916, 712, 110, 18 } }
+    };
     expected.insert (expected.end(), selectors.begin(), selectors.end());
 
     EXPECT_EQ (editor->getWidth(), 1040);
@@ -215,13 +221,13 @@ TEST_F (Editor, NoBoundGoesNegativeAtSmallSizes)
 TEST_F (Editor, KnobsReadTheirDefaultsWithUnitAndTheDecimalsTheirStepAllows)
 {
     const std::map<juce::String, juce::String> texts {
-        { "Amount", "100.0 %" },  { "Speed", "20.0 ms" },    { "Flex", "0.0 %" },          { "Humanise", "0.0 %" },
-        { "Glide", "0.0 ms" },    { "Transition", "4.0 ms" }, { "Max Pull", "12.0 st" },    { "Keep Vib", "100.0 %" },
-        { "Split", "4.00 Hz" },   { "Rate", "5.00 Hz" },      { "Depth", "0.0 ct" },        { "Delay", "250 ms" },
-        { "Onset", "200 ms" },    { "Drift", "0.0 ct" },      { "Drift Rate", "0.70 Hz" },  { "Clarity", "0.55" },
-        { "Gate", "-60.0 dB" },   { "Octave Lock", "0.35" },  { "Consonants", "60.0 %" },   { "Release", "30.0 ms" },
-        { "Shift", "0.00 st" },   { "Preserve", "100.0 %" },  { "Gender", "0.00 st" },      { "Transpose", "0 st" },
-        { "Detune", "0.0 ct" },   { "Mix", "100.0 %" },       { "Input", "0.0 dB" },        { "Output", "0.0 dB" },
+        { "Amount", "100.0 %" }, { "Speed", "20.0 ms" },     { "Flex", "0.0 %" },         { "Humanise", "0.0 %" },
+        { "Glide", "0.0 ms" },   { "Transition", "4.0 ms" }, { "Max Pull", "12.0 st" },   { "Keep Vib", "100.0 %" },
+        { "Split", "4.00 Hz" },  { "Rate", "5.00 Hz" },      { "Depth", "0.0 ct" },       { "Delay", "250 ms" },
+        { "Onset", "200 ms" },   { "Drift", "0.0 ct" },      { "Drift Rate", "0.70 Hz" }, { "Clarity", "0.55" },
+        { "Gate", "-60.0 dB" },  { "Octave Lock", "0.35" },  { "Consonants", "60.0 %" },  { "Release", "30.0 ms" },
+        { "Shift", "0.00 st" },  { "Preserve", "100.0 %" },  { "Gender", "0.00 st" },     { "Transpose", "0 st" },
+        { "Detune", "0.0 ct" },  { "Mix", "100.0 %" },       { "Input", "0.0 dB" },       { "Output", "0.0 dB" },
     };
     ASSERT_EQ (texts.size(), knobTable.size());
 
@@ -345,12 +351,13 @@ TEST_F (Editor, CentsMarkerTurnsFromGreenToAmberAtFiveCentsAndStopsAtTheBarsEnd)
 {
     struct Case
     {
-        float cents;        // detected pitch above the target
+        float cents; // detected pitch above the target
         bool voiced;
         juce::Colour colour; // of the marker; transparent: no marker
     };
-    const std::vector<Case> cases { { 0.0f, true, good },    { 4.99f, true, good },    { -4.99f, true, good },
-                                    { 5.01f, true, warm },   { -5.01f, true, warm },   { 100.0f, true, warm },
+    const std::vector<Case> cases { { 0.0f, true, good },    { 4.99f, true, good },
+                                    { -4.99f, true, good },  { 5.01f, true, warm },
+                                    { -5.01f, true, warm },  { 100.0f, true, warm },
                                     { -100.0f, true, warm }, { 0.0f, false, juce::Colours::transparentBlack } };
 
     for (const auto& c : cases)
@@ -385,25 +392,27 @@ TEST_F (Editor, OpeningAndClosingManyTimesWhileAudioRunsIsSafe)
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
     std::atomic<bool> finite { true };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < buffer.getNumSamples(); ++i, phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0)
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            while (running.load())
+            {
+                for (int i = 0; i < buffer.getNumSamples();
+                     ++i, phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0)
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, 0.3f * (float) std::sin (phase));
+                midi.clear();
+                processor.processBlock (buffer, midi);
                 for (int ch = 0; ch < 2; ++ch)
-                    buffer.setSample (ch, i, 0.3f * (float) std::sin (phase));
-            midi.clear();
-            processor.processBlock (buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    if (! std::isfinite (buffer.getSample (ch, i)))
-                        finite = false;
-            ++blocks;
-        }
-    });
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        if (! std::isfinite (buffer.getSample (ch, i)))
+                            finite = false;
+                ++blocks;
+            }
+        });
 
     for (int round = 0; round < 40; ++round)
     {
@@ -442,7 +451,13 @@ TEST (Scope, FitsItsRangeToTheVoicedNotesFirstAtOnceThenByGliding)
     };
     const std::vector<Case> cases {
         { "no voice yet", [] (int, float&, float&, float&, bool&) {}, 60.0f, 14.0f },
-        { "a steady 69", [] (int, float& in, float& out, float& tgt, bool& v) { in = out = tgt = 69.0f; v = true; }, 69.0f, 6.0f },
+        { "a steady 69",
+          [] (int, float& in, float& out, float& tgt, bool& v)
+          {
+              in = out = tgt = 69.0f;
+              v = true;
+          },
+          69.0f, 6.0f },
         { "a melody from 55 to 79",
           [] (int k, float& in, float& out, float& tgt, bool& v)
           {
@@ -484,11 +499,21 @@ TEST (Scope, AfterTheFirstFitAJumpOfAnOctaveMovesTheCentreByEightPercentPerFrame
     ScopeView scope (processor);
     scope.setSize (1012, 180);
 
-    fillHistory (processor, [] (int, float& in, float& out, float& tgt, bool& v) { in = out = tgt = 69.0f; v = true; });
+    fillHistory (processor,
+                 [] (int, float& in, float& out, float& tgt, bool& v)
+                 {
+                     in = out = tgt = 69.0f;
+                     v = true;
+                 });
     paint (scope);
     ASSERT_FLOAT_EQ (scope.getCentre(), 69.0f);
 
-    fillHistory (processor, [] (int, float& in, float& out, float& tgt, bool& v) { in = out = tgt = 81.0f; v = true; });
+    fillHistory (processor,
+                 [] (int, float& in, float& out, float& tgt, bool& v)
+                 {
+                     in = out = tgt = 81.0f;
+                     v = true;
+                 });
     paint (scope);
     EXPECT_NEAR (scope.getCentre(), 69.96f, 1.0e-4f);
     EXPECT_NEAR (scope.getSpan(), 6.0f, 1.0e-4f);
@@ -506,18 +531,20 @@ TEST (Scope, DrawsTheCorrectedPitchWhereItIsVoicedAndLeavesGapsWhereItIsNot)
     scope.setSize (1012, 180);
 
     // Sung at 69 and corrected up to 70.5; the oldest half voiced, the newest silent.
-    fillHistory (processor, [] (int k, float& in, float& out, float& tgt, bool& v)
-    {
-        in = 69.0f;
-        out = 70.5f;
-        tgt = 70.5f;
-        v = k < 256;
-    });
+    fillHistory (processor,
+                 [] (int k, float& in, float& out, float& tgt, bool& v)
+                 {
+                     in = 69.0f;
+                     out = 70.5f;
+                     tgt = 70.5f;
+                     v = k < 256;
+                 });
     const auto image = snapshotOf (scope);
     // The range fits 66 … 72 over a plot from y 10 to 170, so 70.5 lies at y 50.
     const int voicedX = 10 + (int) (128.0 / 511.0 * 992.0);
     const int silentX = 10 + (int) (384.0 / 511.0 * 992.0);
-    EXPECT_TRUE (sameColour (image.getPixelAt (voicedX, 50), accent)) << image.getPixelAt (voicedX, 50).toDisplayString (false);
+    EXPECT_TRUE (sameColour (image.getPixelAt (voicedX, 50), accent))
+        << image.getPixelAt (voicedX, 50).toDisplayString (false);
     EXPECT_FALSE (sameColour (image.getPixelAt (voicedX, 90), accent));
     EXPECT_FALSE (sameColour (image.getPixelAt (silentX, 50), accent));
 }
@@ -596,7 +623,8 @@ TEST_F (Keyboard, TheFirstClickOnDMajorCopiesItIntoTheCustomNotesThenTogglesE)
     clickAt (keyboard, 150, 45); // E, below the black keys
 
     //                              C      C#    D     D#     E      F      F#    G     G#     A     A#     B
-    const std::vector<bool> dMajorWithoutE { false, true, true, false, false, false, true, true, false, true, false, true };
+    const std::vector<bool> dMajorWithoutE { false, true, true,  false, false, false,
+                                             true,  true, false, true,  false, true };
     EXPECT_EQ (notes(), dMajorWithoutE);
     EXPECT_TRUE (processor.isCustomScale());
     EXPECT_EQ (changes, 1);
@@ -627,8 +655,8 @@ TEST_F (Keyboard, TheKeysOfTheScaleLightUp)
             // A spot inside the key, clear of its name and of the black keys.
             const auto pixel = image.getPixelAt ((int) r.getCentreX(), black ? 8 : 40);
             const bool lit = std::find (c.lit.begin(), c.lit.end(), pc) != c.lit.end();
-            EXPECT_EQ (pixel.getGreen() > 100, lit) << "key " << c.key << ", pitch class " << pc << ": "
-                                                    << pixel.toDisplayString (false);
+            EXPECT_EQ (pixel.getGreen() > 100, lit)
+                << "key " << c.key << ", pitch class " << pc << ": " << pixel.toDisplayString (false);
         }
     }
 }
@@ -651,13 +679,14 @@ TEST_F (Editor, NumbersThatAreNotNumbersInTheFeedDrawNothingAndDisturbNothing)
     const float inf = std::numeric_limits<float>::infinity();
 
     // A history with a steady 69 and a few broken moments among it.
-    fillHistory (processor, [nan, inf] (int k, float& in, float& out, float& tgt, bool& v)
-    {
-        in = out = tgt = 69.0f;
-        if (k % 40 == 0)
-            in = out = tgt = (k % 80 == 0) ? nan : inf;
-        v = true;
-    });
+    fillHistory (processor,
+                 [nan, inf] (int k, float& in, float& out, float& tgt, bool& v)
+                 {
+                     in = out = tgt = 69.0f;
+                     if (k % 40 == 0)
+                         in = out = tgt = (k % 80 == 0) ? nan : inf;
+                     v = true;
+                 });
     mv::AnalysisFeed::BlockEnd end;
     end.hadSamples = true;
     end.voiced = true;

@@ -25,7 +25,10 @@ namespace
 
 using testing_support::median;
 
-float midiToHz (float note) { return 440.0f * std::exp2 ((note - 69.0f) / 12.0f); }
+float midiToHz (float note)
+{
+    return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
+}
 
 /** Measures the steady part of every note (from 80 ms after its start to its
     end) on its own, with a detector that starts fresh there: every hop whose
@@ -40,8 +43,8 @@ void forSteadyHops (const std::vector<float>& signal, const std::vector<voice::N
         const auto to = std::min (signal.size(), (size_t) ((n.start + n.duration) * rate));
         if (from >= to)
             continue;
-        const auto track = measurePitch ({ signal.begin() + (std::ptrdiff_t) from, signal.begin() + (std::ptrdiff_t) to },
-                                         rate, settings);
+        const auto track = measurePitch (
+            { signal.begin() + (std::ptrdiff_t) from, signal.begin() + (std::ptrdiff_t) to }, rate, settings);
         for (const auto& hop : track.hops)
             if (hop.sampleIndex >= track.windowSize - 1)
                 visit (hop, n);
@@ -92,10 +95,14 @@ constexpr int tenor = 2, alto = 3;
 const std::vector<Singer>& singers()
 {
     static const std::vector<Singer> all {
-        { "low, plain", voice::Register::low, false, offPitch ({ { 48, 30 }, { 50, -25 }, { 52, 45 }, { 53, -40 }, { 55, 10 } }), tenor },
-        { "low, vibrato", voice::Register::low, true, offPitch ({ { 45, -35 }, { 47, 20 }, { 48, -15 }, { 50, 40 } }), tenor },
-        { "high, plain", voice::Register::high, false, offPitch ({ { 64, -30 }, { 65, 35 }, { 67, -20 }, { 69, 45 }, { 72, -10 } }), alto },
-        { "high, vibrato", voice::Register::high, true, offPitch ({ { 60, 25 }, { 62, -45 }, { 64, 15 }, { 67, -30 } }), alto },
+        { "low, plain", voice::Register::low, false,
+          offPitch ({ { 48, 30 }, { 50, -25 }, { 52, 45 }, { 53, -40 }, { 55, 10 } }), tenor },
+        { "low, vibrato", voice::Register::low, true, offPitch ({ { 45, -35 }, { 47, 20 }, { 48, -15 }, { 50, 40 } }),
+          tenor },
+        { "high, plain", voice::Register::high, false,
+          offPitch ({ { 64, -30 }, { 65, 35 }, { 67, -20 }, { 69, 45 }, { 72, -10 } }), alto },
+        { "high, vibrato", voice::Register::high, true, offPitch ({ { 60, 25 }, { 62, -45 }, { 64, 15 }, { 67, -30 } }),
+          alto },
     };
     return all;
 }
@@ -120,17 +127,19 @@ TEST (EndToEnd, HardTuneSettlesOffPitchSingingOnTheScaleNote)
             measure.range = singer.range;
             std::vector<float> deviations;
             int within10 = 0, octaveAway = 0;
-            forSteadyHops (out, singer.notes, rate, measure, [&] (const PitchHop& hop, const voice::Note& n)
-            {
-                if (! hop.voiced)
-                    return;
-                const float cents = centsBetween (hop.hz, midiToHz (n.midiNote));
-                deviations.push_back (std::abs (cents));
-                within10 += std::abs (cents) <= 10.0f ? 1 : 0;
-                octaveAway += std::abs (cents) > 600.0f ? 1 : 0;
-            });
+            forSteadyHops (out, singer.notes, rate, measure,
+                           [&] (const PitchHop& hop, const voice::Note& n)
+                           {
+                               if (! hop.voiced)
+                                   return;
+                               const float cents = centsBetween (hop.hz, midiToHz (n.midiNote));
+                               deviations.push_back (std::abs (cents));
+                               within10 += std::abs (cents) <= 10.0f ? 1 : 0;
+                               octaveAway += std::abs (cents) > 600.0f ? 1 : 0;
+                           });
             int inputSteady = 0;
-            forSteadyHops (sung.samples, singer.notes, rate, measure, [&] (const PitchHop& hop, const voice::Note&) { inputSteady += hop.voiced; });
+            forSteadyHops (sung.samples, singer.notes, rate, measure,
+                           [&] (const PitchHop& hop, const voice::Note&) { inputSteady += hop.voiced; });
 
             ASSERT_GT (deviations.size(), 0.5 * inputSteady) << "the output must stay voiced where the input is";
             EXPECT_LT (median (deviations), 3.0f);
@@ -248,11 +257,12 @@ TEST (EndToEnd, TransposeAnOctaveUpWithoutCorrection)
     PitchMeasureSettings measure;
     measure.range = 2; // "Tenor": the octave above and below are both in its band
     std::vector<float> cents;
-    forSteadyHops (out, { { 0.4, 1.2, 57.2f, 0.0f } }, rate, measure, [&] (const PitchHop& hop, const voice::Note&)
-    {
-        if (hop.voiced)
-            cents.push_back (centsBetween (hop.hz, midiToHz (57.2f)));
-    });
+    forSteadyHops (out, { { 0.4, 1.2, 57.2f, 0.0f } }, rate, measure,
+                   [&] (const PitchHop& hop, const voice::Note&)
+                   {
+                       if (hop.voiced)
+                           cents.push_back (centsBetween (hop.hz, midiToHz (57.2f)));
+                   });
     ASSERT_GT (cents.size(), 100u);
     EXPECT_NEAR (median (cents), 0.0f, 5.0f);
 }
@@ -269,7 +279,8 @@ double spectralCentroid (const std::vector<float>& x, size_t from, size_t to, do
     for (size_t start = from; start + size <= to; start += size / 2)
     {
         for (int i = 0; i < size; ++i)
-            buffer[(size_t) i] = x[start + (size_t) i] * (0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / size));
+            buffer[(size_t) i] = x[start + (size_t) i] *
+                                 (0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / size));
         std::fill (buffer.begin() + size, buffer.end(), 0.0f);
         fft.performFrequencyOnlyForwardTransform (buffer.data());
         for (int k = 1; k < size / 2; ++k)
@@ -334,11 +345,12 @@ TEST (EndToEnd, NoteChangesAndARangeChangeAddNoClick)
 
     std::vector<std::vector<float>> audio { sung.samples };
     const int rangeChangeAt = (int) (1.3 * rate); // in the middle of the second note
-    runBlocks (processor, audio, { 512, 100 }, [&] (int start, int, juce::MidiBuffer&)
-    {
-        if (start >= rangeChangeAt && start < rangeChangeAt + 512)
-            setParameter (processor, "range", 1.0f); // "Bass": a longer look-ahead
-    });
+    runBlocks (processor, audio, { 512, 100 },
+               [&] (int start, int, juce::MidiBuffer&)
+               {
+                   if (start >= rangeChangeAt && start < rangeChangeAt + 512)
+                       setParameter (processor, "range", 1.0f); // "Bass": a longer look-ahead
+               });
 
     const double input = largestStep (sung.samples, 0, sung.samples.size());
     const double output = largestStep (audio[0], 0, audio[0].size());

@@ -94,18 +94,25 @@ TEST (EpochPsola, AtUnityRatioTheInputComesOutUnchangedExactlyTheLookaheadLate)
     // A tone whose period is a whole number of samples, and a sung vowel whose
     // period is not and wanders: at unity nothing may move, not even by a
     // fraction of a period. What is left is rounding in the windows' sum.
-    struct Case { double rate; int periodSamples; float midiNote; float tolerance; };
-    for (const auto c : { Case { 44100.0, 200, 0.0f, 1e-4f }, Case { 48000.0, 160, 0.0f, 1e-4f },
-                          Case { 96000.0, 437, 0.0f, 1e-4f }, Case { 44100.0, 0, 55.3f, 0.01f },
-                          Case { 48000.0, 0, 67.6f, 0.01f } })
+    struct Case
+    {
+        double rate;
+        int periodSamples;
+        float midiNote;
+        float tolerance;
+    };
+    for (const auto c :
+         { Case { 44100.0, 200, 0.0f, 1e-4f }, Case { 48000.0, 160, 0.0f, 1e-4f }, Case { 96000.0, 437, 0.0f, 1e-4f },
+           Case { 44100.0, 0, 55.3f, 0.01f }, Case { 48000.0, 0, 67.6f, 0.01f } })
     {
         SCOPED_TRACE (c.rate);
         SCOPED_TRACE (c.midiNote);
         mv::EpochPsola shifter;
         shifter.prepare (c.rate);
         const auto in = c.periodSamples > 0 ? buzz (12000, c.periodSamples) : sungVowel (c.rate, c.midiNote, 0.5);
-        const float period = c.periodSamples > 0 ? (float) c.periodSamples
-                                                 : (float) (c.rate / (440.0 * std::exp2 ((c.midiNote - 69.0f) / 12.0f)));
+        const float period = c.periodSamples > 0
+                                 ? (float) c.periodSamples
+                                 : (float) (c.rate / (440.0 * std::exp2 ((c.midiNote - 69.0f) / 12.0f)));
         const auto out = shift (shifter, in, { period, 1.0f, 1.0f });
         const auto lookahead = (size_t) shifter.getLookahead();
 
@@ -135,7 +142,11 @@ TEST (EpochPsola, BeyondACentFromUnityGrainsStartOnEpochs)
 TEST (EpochPsola, PitchRatioMovesTheOutputPeriod)
 {
     // A sung vowel at 220.5 Hz, a period of 200 samples at 44.1 kHz.
-    struct Case { float ratio; double expectedPeriod; };
+    struct Case
+    {
+        float ratio;
+        double expectedPeriod;
+    };
     const float sung = 69.0f + 12.0f * std::log2 (220.5f / 440.0f);
     const auto in = sungVowel (44100.0, sung, 1.0);
     for (const auto c : { Case { 2.0f, 100.0 }, Case { 0.5f, 400.0 }, Case { 1.5f, 133.33 }, Case { 3.0f, 66.67 } })
@@ -161,7 +172,11 @@ TEST (EpochPsola, OverlapAddKeepsASteadySignalAtItsLevelAtEveryRatio)
 {
     // The windows sum to one at every spacing; an octave down they leave a
     // gap between grains, which the grains' gain makes up on average.
-    struct Case { float ratio; float ripple; };
+    struct Case
+    {
+        float ratio;
+        float ripple;
+    };
     for (const auto c : { Case { 1.0f, 1e-4f }, Case { 2.0f, 1e-4f }, Case { 4.0f, 1e-4f }, Case { 0.5f, 1.0f } })
     {
         SCOPED_TRACE (c.ratio);
@@ -189,7 +204,11 @@ TEST (EpochPsola, OutOfRangeControlsActLikeTheNearestLimit)
     ASSERT_EQ (longest, 679.0f);
     ASSERT_EQ (shortest, 22.0f);
 
-    struct Case { const char* what; Controls given, limit; };
+    struct Case
+    {
+        const char* what;
+        Controls given, limit;
+    };
     const Case cases[] = {
         { "pitch ratio 8 is 4", { 200.0f, 8.0f, 1.0f }, { 200.0f, 4.0f, 1.0f } },
         { "pitch ratio 0.1 is 0.25", { 200.0f, 0.1f, 1.0f }, { 200.0f, 0.25f, 1.0f } },
@@ -218,7 +237,12 @@ TEST (EpochPsola, StartsSilentForTheLookaheadPlusTwoPeriods)
 {
     // After the silence the first sample is the centre of the first grain,
     // read from the input near the output clock (a rising ramp shows where).
-    struct Case { double rate; int silentCalls; int sourceIndex; };
+    struct Case
+    {
+        double rate;
+        int silentCalls;
+        int sourceIndex;
+    };
     for (const auto c : { Case { 44100.0, 1486 + 400, 400 }, Case { 48000.0, 1606 + 436, 436 } })
     {
         SCOPED_TRACE (c.rate);
@@ -238,15 +262,17 @@ TEST (EpochPsola, StartsSilentForTheLookaheadPlusTwoPeriods)
 
 TEST (EpochPsola, RangeSetsTheLongestPeriodAndTheLookahead)
 {
-    struct Case { double rate; float lowestHz; int maxPeriod, lookahead, minPeriod; };
+    struct Case
+    {
+        double rate;
+        float lowestHz;
+        int maxPeriod, lookahead, minPeriod;
+    };
     const Case cases[] = {
-        { 44100.0, 65.0f, 679, 1486, 22 },  // as prepared
-        { 44100.0, 55.0f, 802, 1732, 22 },
-        { 44100.0, 190.0f, 233, 594, 22 },
-        { 48000.0, 55.0f, 873, 1874, 24 },
-        { 96000.0, 55.0f, 1746, 3620, 48 },
-        { 44100.0, 1.0f, 4096, 8320, 22 },  // capped at an eighth of the ring
-        { 6000.0, 190.0f, 32, 192, 4 },     // the shortest period never drops below 4
+        { 44100.0, 65.0f, 679, 1486, 22 }, // as prepared
+        { 44100.0, 55.0f, 802, 1732, 22 },  { 44100.0, 190.0f, 233, 594, 22 }, { 48000.0, 55.0f, 873, 1874, 24 },
+        { 96000.0, 55.0f, 1746, 3620, 48 }, { 44100.0, 1.0f, 4096, 8320, 22 }, // capped at an eighth of the ring
+        { 6000.0, 190.0f, 32, 192, 4 }, // the shortest period never drops below 4
     };
     for (const auto& c : cases)
     {
@@ -297,7 +323,12 @@ TEST (EpochPsola, NonNumbersPassAsSilenceOrNeutralControls)
     // stretch of silence (or of neutral controls) in its place.
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
-    struct Case { const char* what; float input; Controls controls; };
+    struct Case
+    {
+        const char* what;
+        float input;
+        Controls controls;
+    };
     const Case cases[] = {
         { "NaN input", nan, {} },
         { "infinite input", inf, {} },
@@ -376,7 +407,8 @@ namespace
 
 /** A natural vowel: the register's formants, a steady pitch with a singer's
     jitter, shimmer and breath (harmonicity near 20 to 25 dB), seeded. */
-voice::Rendering naturalVowel (voice::Register reg, double rate, const std::vector<float>& midiNotes, double noteSeconds)
+voice::Rendering naturalVowel (voice::Register reg, double rate, const std::vector<float>& midiNotes,
+                               double noteSeconds)
 {
     auto settings = voice::voiceOf (reg, voice::Vowel::a, rate, 11);
     settings.jitter = 0.004f;
@@ -414,7 +446,10 @@ double harmonicityDb (const std::vector<float>& s, size_t from, size_t to, doubl
     return 10.0 * std::log10 (peak / (1.0 - peak));
 }
 
-double midiToHz (float note) { return 440.0 * std::exp2 ((note - 69.0) / 12.0); }
+double midiToHz (float note)
+{
+    return 440.0 * std::exp2 ((note - 69.0) / 12.0);
+}
 
 } // namespace
 
@@ -431,7 +466,13 @@ TEST (EpochPsola, AShiftedVowelIsAsPeriodicAndAsLoudAsTheVowelSungAtTheNewPitch)
     // the vocal tract: a high voice's harmonics land on or off a narrow
     // formant that such a grain only sees smoothed, which moves a note by a
     // dB or two either way.
-    struct Case { double rate; voice::Register reg; float cents; double levelTolerance; };
+    struct Case
+    {
+        double rate;
+        voice::Register reg;
+        float cents;
+        double levelTolerance;
+    };
     std::vector<Case> cases;
     for (const double rate : { 44100.0, 48000.0 })
         for (const auto reg : { voice::Register::low, voice::Register::high })
@@ -442,8 +483,10 @@ TEST (EpochPsola, AShiftedVowelIsAsPeriodicAndAsLoudAsTheVowelSungAtTheNewPitch)
     for (const auto& c : cases)
     {
         const bool low = c.reg == voice::Register::low;
-        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << (low ? "low" : "high") << " voice, " << c.cents << " cents");
-        const std::vector<float> notes = low ? std::vector<float> { 45.0f, 48.0f, 52.0f } : std::vector<float> { 64.0f, 67.0f, 71.0f };
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << (low ? "low" : "high") << " voice, " << c.cents
+                                         << " cents");
+        const std::vector<float> notes =
+            low ? std::vector<float> { 45.0f, 48.0f, 52.0f } : std::vector<float> { 64.0f, 67.0f, 71.0f };
         std::vector<float> shiftedNotes;
         for (const auto n : notes)
             shiftedNotes.push_back (n + 0.01f * c.cents);
@@ -457,7 +500,8 @@ TEST (EpochPsola, AShiftedVowelIsAsPeriodicAndAsLoudAsTheVowelSungAtTheNewPitch)
         for (size_t i = 0; i < out.size(); ++i)
         {
             const float note = i < sung.targetNote.size() ? sung.targetNote[i] : -1.0f;
-            const auto period = note > 0.0f ? (float) (c.rate / midiToHz (note)) : std::numeric_limits<float>::quiet_NaN();
+            const auto period =
+                note > 0.0f ? (float) (c.rate / midiToHz (note)) : std::numeric_limits<float>::quiet_NaN();
             out[i] = shifter.process (i < sung.samples.size() ? sung.samples[i] : 0.0f, period, ratio, 1.0f);
         }
         const auto lookahead = (size_t) shifter.getLookahead();
@@ -497,7 +541,8 @@ TEST (EpochPsola, ARatioGlidingThroughUnityNeitherClicksNorChangesTheLevel)
         const auto sweepFrom = (size_t) (0.3 * rate), sweepLength = (size_t) (1.5 * rate);
         for (size_t i = 0; i < out.size(); ++i)
         {
-            const double phase = std::clamp ((double) i - (double) sweepFrom, 0.0, (double) sweepLength) / (double) sweepLength;
+            const double phase =
+                std::clamp ((double) i - (double) sweepFrom, 0.0, (double) sweepLength) / (double) sweepLength;
             const auto cents = (float) (-40.0 * std::cos (6.283185307179586 * phase));
             out[i] = shifter.process (sung.samples[i], period, std::exp2 (cents / 1200.0f), 1.0f);
         }
@@ -514,7 +559,9 @@ TEST (EpochPsola, ARatioGlidingThroughUnityNeitherClicksNorChangesTheLevel)
 
         const auto window = (size_t) (0.15 * rate);
         for (size_t w = from; w + window <= to; w += window)
-            EXPECT_NEAR (20.0 * std::log10 (rms (out, w + lookahead, w + lookahead + window) / rms (sung.samples, w, w + window)), 0.0, 0.3)
+            EXPECT_NEAR (20.0 * std::log10 (rms (out, w + lookahead, w + lookahead + window) /
+                                            rms (sung.samples, w, w + window)),
+                         0.0, 0.3)
                 << "at " << (double) w / rate << " s";
     }
 }

@@ -58,7 +58,8 @@ protected:
 
     static bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
-        if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels() || a.getNumSamples() == 0)
+        if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels() ||
+            a.getNumSamples() == 0)
             return false;
         for (int ch = 0; ch < a.getNumChannels(); ++ch)
             for (int i = 0; i < a.getNumSamples(); ++i)
@@ -130,14 +131,21 @@ TEST_F (FftwWisdom, ADamagedOrForeignFileIsIgnoredAndReplaced)
 
 TEST_F (FftwWisdom, TwoProcessesStartingAtOnceBothStartAndLeaveAWholeFile)
 {
-    auto first = std::async (std::launch::async, [this] { return runRenderer (folder, { "in.wav", "a.wav", "--float" }); });
-    auto second = std::async (std::launch::async, [this] { return runRenderer (folder, { "in.wav", "b.wav", "--float" }); });
+    auto first = std::async (std::launch::async,
+                             [this] {
+                                 return runRenderer (folder, { "in.wav", "a.wav", "--float" });
+                             });
+    auto second = std::async (std::launch::async,
+                              [this] {
+                                  return runRenderer (folder, { "in.wav", "b.wav", "--float" });
+                              });
     const auto a = first.get(), b = second.get();
     ASSERT_EQ (a.exitCode, 0) << a.err;
     ASSERT_EQ (b.exitCode, 0) << b.err;
 
     double rate = 0.0;
-    EXPECT_TRUE (sameSamples (readAudioFile (folder.getChildFile ("a.wav"), rate), readAudioFile (folder.getChildFile ("b.wav"), rate)));
+    EXPECT_TRUE (sameSamples (readAudioFile (folder.getChildFile ("a.wav"), rate),
+                              readAudioFile (folder.getChildFile ("b.wav"), rate)));
     EXPECT_TRUE (importable (wisdomFile()));
     EXPECT_EQ (wisdomFile().getParentDirectory().findChildFiles (juce::File::findFiles, false).size(), 1)
         << "no temporary file left behind";

@@ -50,14 +50,16 @@ void fillWithJunk (juce::MidiBuffer& midi, int blockLength, mv::XorShift32& rand
         {
             case 0: // a real note-on or note-off on any channel
             {
-                const juce::uint8 m[] = { (juce::uint8) ((random.next() < 0.5f ? 0x90 : 0x80) | (byte() & 0x0F)), dataByte(), dataByte() };
+                const juce::uint8 m[] = { (juce::uint8) ((random.next() < 0.5f ? 0x90 : 0x80) | (byte() & 0x0F)),
+                                          dataByte(), dataByte() };
                 midi.addEvent (m, 3, pos);
                 break;
             }
             case 1: // note, controller or wheel with data bytes above 127
             {
                 const juce::uint8 statuses[] = { 0x90, 0x80, 0xB0, 0xE0 };
-                const juce::uint8 m[] = { statuses[(int) (random.next() * 4.0f)], (juce::uint8) (128 + dataByte()), byte() };
+                const juce::uint8 m[] = { statuses[(int) (random.next() * 4.0f)], (juce::uint8) (128 + dataByte()),
+                                          byte() };
                 midi.addEvent (m, 3, pos);
                 break;
             }
@@ -92,7 +94,8 @@ void fillWithJunk (juce::MidiBuffer& midi, int blockLength, mv::XorShift32& rand
                 break;
             case 6: // real-time and system common bytes, and the reset byte
             {
-                const juce::uint8 m[] = { (juce::uint8) (0xF1 + (int) (random.next() * 15.0f)), dataByte(), dataByte() };
+                const juce::uint8 m[] = { (juce::uint8) (0xF1 + (int) (random.next() * 15.0f)), dataByte(),
+                                          dataByte() };
                 midi.addEvent (m, 3, pos);
                 break;
             }
@@ -168,21 +171,31 @@ TEST (MidiJunk, ThousandsOfBrokenEventsPerBlockNeitherCrashNorMisdirectNorLeaveA
     struct Case
     {
         const char* name;
-        int targetMode;                   // 0 scale, 1 MIDI
+        int targetMode; // 0 scale, 1 MIDI
         std::function<void (MelvarProcessor&, int blockIndex)> disturb;
     };
     const Case cases[] = {
         { "junk only, scale target", 0, {} },
         { "junk only, MIDI target", 1, {} },
         { "MIDI out switched off and on mid-note", 1,
-          [] (MelvarProcessor& p, int b) { if (b % 23 == 11) setParameter (p, "midiOut", (b / 23) % 2 == 0 ? 0.0f : 1.0f); } },
+          [] (MelvarProcessor& p, int b)
+          {
+              if (b % 23 == 11)
+                  setParameter (p, "midiOut", (b / 23) % 2 == 0 ? 0.0f : 1.0f);
+          } },
         { "prepared again mid-note", 0,
-          [] (MelvarProcessor& p, int b) { if (b == 40) p.prepareToPlay (rate, block); } },
+          [] (MelvarProcessor& p, int b)
+          {
+              if (b == 40)
+                  p.prepareToPlay (rate, block);
+          } },
     };
 
     auto settings = voice::voiceOf (voice::Register::low, voice::Vowel::e, rate, 8);
-    const auto sung = voice::sing ({ { 0.05, 0.5, 50.0f, 20.0f }, { 0.6, 0.4, 53.0f, -15.0f }, { 1.1, 0.5, 57.0f, 0.0f } },
-                                   settings, 2.0).samples;
+    const auto sung =
+        voice::sing ({ { 0.05, 0.5, 50.0f, 20.0f }, { 0.6, 0.4, 53.0f, -15.0f }, { 1.1, 0.5, 57.0f, 0.0f } }, settings,
+                     2.0)
+            .samples;
 
     for (const auto& c : cases)
     {
@@ -200,26 +213,27 @@ TEST (MidiJunk, ThousandsOfBrokenEventsPerBlockNeitherCrashNorMisdirectNorLeaveA
         int notesSent = 0;
 
         std::vector<std::vector<float>> audio { sung };
-        runBlocks (processor, audio, { block },
-                   [&] (int, int n, juce::MidiBuffer& midi)
-                   {
-                       if (c.disturb)
-                           c.disturb (processor, blockIndex);
-                       fillWithJunk (midi, n, random, 3000);
-                   },
-                   [&] (int start, int n, const juce::MidiBuffer& midi)
-                   {
-                       out.add (audio[0].data() + start, n);
-                       for (const auto e : midi)
-                           notesSent += (e.numBytes == 3 && e.data[0] == 0x90) ? 1 : 0;
-                       synth.hear (midi);
-                       if (const float hz = processor.feed.feedTargetHz.load(); hz > 0.0f)
-                       {
-                           lowestTarget = std::min (lowestTarget, hz);
-                           highestTarget = std::max (highestTarget, hz);
-                       }
-                       ++blockIndex;
-                   });
+        runBlocks (
+            processor, audio, { block },
+            [&] (int, int n, juce::MidiBuffer& midi)
+            {
+                if (c.disturb)
+                    c.disturb (processor, blockIndex);
+                fillWithJunk (midi, n, random, 3000);
+            },
+            [&] (int start, int n, const juce::MidiBuffer& midi)
+            {
+                out.add (audio[0].data() + start, n);
+                for (const auto e : midi)
+                    notesSent += (e.numBytes == 3 && e.data[0] == 0x90) ? 1 : 0;
+                synth.hear (midi);
+                if (const float hz = processor.feed.feedTargetHz.load(); hz > 0.0f)
+                {
+                    lowestTarget = std::min (lowestTarget, hz);
+                    highestTarget = std::max (highestTarget, hz);
+                }
+                ++blockIndex;
+            });
 
         EXPECT_TRUE (out.clean()) << out.describe();
         EXPECT_TRUE (synth.firstProblem.empty()) << synth.firstProblem;

@@ -11,10 +11,22 @@ namespace
 
 using Bytes = std::vector<juce::uint8>;
 
-Bytes on (int note, int velocity = 100, int channel = 0) { return { (juce::uint8) (0x90 | channel), (juce::uint8) note, (juce::uint8) velocity }; }
-Bytes off (int note, int channel = 0) { return { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0x40 }; }
-Bytes cc (int number, int channel = 0) { return { (juce::uint8) (0xB0 | channel), (juce::uint8) number, 0 }; }
-Bytes wheel (int value) { return { 0xE0, (juce::uint8) (value & 127), (juce::uint8) (value >> 7) }; }
+Bytes on (int note, int velocity = 100, int channel = 0)
+{
+    return { (juce::uint8) (0x90 | channel), (juce::uint8) note, (juce::uint8) velocity };
+}
+Bytes off (int note, int channel = 0)
+{
+    return { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0x40 };
+}
+Bytes cc (int number, int channel = 0)
+{
+    return { (juce::uint8) (0xB0 | channel), (juce::uint8) number, 0 };
+}
+Bytes wheel (int value)
+{
+    return { 0xE0, (juce::uint8) (value & 127), (juce::uint8) (value >> 7) };
+}
 
 void play (mv::MidiState& state, const std::vector<Bytes>& events)
 {
@@ -52,7 +64,12 @@ juce::String describe (const juce::MidiBuffer& buffer)
 
 TEST (MidiState, TheLastKeyPlayedIsTheTarget)
 {
-    struct Case { const char* what; std::vector<Bytes> events; float target; };
+    struct Case
+    {
+        const char* what;
+        std::vector<Bytes> events;
+        float target;
+    };
     const Case cases[] = {
         { "a new key takes over", { on (60), on (64) }, 64 },
         { "releasing it falls back to the key still held", { on (60), on (64), off (64) }, 60 },
@@ -62,7 +79,8 @@ TEST (MidiState, TheLastKeyPlayedIsTheTarget)
         { "All Notes Off on channel 10 clears keys of channel 1", { on (60), on (64), cc (123, 9) }, -1 },
         { "All Sound Off clears the keys too", { on (60), cc (120) }, -1 },
         { "other controllers and messages are ignored",
-          { on (60), cc (64), { 0xC0, 5 }, { 0xD0, 40 }, { 0xA0, 60, 30 }, { 0xF8 } }, 60 },
+          { on (60), cc (64), { 0xC0, 5 }, { 0xD0, 40 }, { 0xA0, 60, 30 }, { 0xF8 } },
+          60 },
         { "channels share one set of keys", { on (60, 100, 3), on (64, 100, 0), off (64, 5) }, 60 },
     };
 
@@ -87,7 +105,11 @@ TEST (MidiState, OnlyMidiModeWithAKeyDownGivesATarget)
 
 TEST (MidiState, ThePitchWheelBendsTwoSemitonesAndOutlivesTheKey)
 {
-    struct Case { int value; float bend; };
+    struct Case
+    {
+        int value;
+        float bend;
+    };
     for (const auto& c : { Case { 8192, 0.0f }, Case { 16383, 1.99976f }, Case { 0, -2.0f }, Case { 4096, -1.0f } })
     {
         mv::MidiState state;
@@ -110,7 +132,7 @@ TEST (MidiState, InvalidOrCutShortMessagesAreIgnoredWhole)
     // table or read past the message; such messages change nothing.
     const std::vector<Bytes> invalid = {
         { 0x90, 200, 100 }, { 0x90, 60, 200 }, { 0x80, 255, 0 }, { 0x80, 60, 128 }, { 0x90, 61 }, { 0x90 },
-        { 0xE0, 0, 200 }, { 0xE0, 0 }, { 0xB0, 250, 0 }, { 0xB0, 123 }, { 60, 100 }, {},
+        { 0xE0, 0, 200 },   { 0xE0, 0 },       { 0xB0, 250, 0 }, { 0xB0, 123 },     { 60, 100 },  {},
     };
 
     mv::MidiState state;
@@ -127,24 +149,29 @@ TEST (MidiState, InvalidOrCutShortMessagesAreIgnoredWhole)
 
 TEST (MidiState, NotesGoOutAfterTwoBlockEndsAndEndAtOnce)
 {
-    struct Block { bool midiOut, voiced; float note, peak; const char* sends; };
+    struct Block
+    {
+        bool midiOut, voiced;
+        float note, peak;
+        const char* sends;
+    };
     const Block blocks[] = {
-        { true, false, 60, 0.0f, "" },                     // silence
-        { true, true, 60.2f, 0.3f, "" },                   // a sung C4: seen once
-        { true, true, 60.1f, 0.3f, "on 60/76" },           // seen twice: sent
-        { true, true, 59.8f, 0.3f, "" },                   // still C4
-        { true, true, 62.0f, 0.3f, "" },                   // a D, seen once
-        { true, true, 60.0f, 0.3f, "" },                   // back to C4: the D is forgotten
-        { true, true, 62.0f, 0.3f, "" },                   // the D again counts as new
-        { true, true, 63.0f, 0.25f, "off 60, on 63/64" },  // a second change: the newest note is sent
-        { true, false, 63.0f, 0.0f, "off 63" },            // the voice stops: at once
+        { true, false, 60, 0.0f, "" },                    // silence
+        { true, true, 60.2f, 0.3f, "" },                  // a sung C4: seen once
+        { true, true, 60.1f, 0.3f, "on 60/76" },          // seen twice: sent
+        { true, true, 59.8f, 0.3f, "" },                  // still C4
+        { true, true, 62.0f, 0.3f, "" },                  // a D, seen once
+        { true, true, 60.0f, 0.3f, "" },                  // back to C4: the D is forgotten
+        { true, true, 62.0f, 0.3f, "" },                  // the D again counts as new
+        { true, true, 63.0f, 0.25f, "off 60, on 63/64" }, // a second change: the newest note is sent
+        { true, false, 63.0f, 0.0f, "off 63" },           // the voice stops: at once
         { true, true, 64.0f, 0.5f, "" },
         { true, true, 64.0f, 0.5f, "on 64/127" },
-        { false, true, 64.0f, 0.5f, "off 64" },            // MIDI out turned off ends the note
+        { false, true, 64.0f, 0.5f, "off 64" }, // MIDI out turned off ends the note
         { false, true, 65.0f, 0.5f, "" },
-        { true, true, 65.0f, 0.5f, "" },                   // on again: two block ends as usual
+        { true, true, 65.0f, 0.5f, "" }, // on again: two block ends as usual
         { true, true, 65.0f, 0.5f, "on 65/127" },
-        { true, false, 0.0f, 0.0f, "off 65" },             // an empty block counts as unvoiced
+        { true, false, 0.0f, 0.0f, "off 65" }, // an empty block counts as unvoiced
     };
 
     mv::MidiState state;
@@ -160,13 +187,17 @@ TEST (MidiState, NotesGoOutAfterTwoBlockEndsAndEndAtOnce)
 
 TEST (MidiState, VelocityFollowsTheBlockPeak)
 {
-    struct Case { float peak; int velocity; };
+    struct Case
+    {
+        float peak;
+        int velocity;
+    };
     const Case cases[] = {
-        { 0.01f, 6 },    // a whisper still sounds
+        { 0.01f, 6 }, // a whisper still sounds
         { 0.0f, 6 },
-        { 0.25f, 64 },   // 63.5 rounds to even
+        { 0.25f, 64 }, // 63.5 rounds to even
         { 0.2519685f, 64 },
-        { 0.6f, 127 },   // loud blocks stop at full velocity
+        { 0.6f, 127 }, // loud blocks stop at full velocity
         { std::numeric_limits<float>::quiet_NaN(), 6 },
         { std::numeric_limits<float>::infinity(), 127 },
     };
@@ -183,9 +214,16 @@ TEST (MidiState, VelocityFollowsTheBlockPeak)
 
 TEST (MidiState, TheOutputNoteIsRoundedAndKeptInTheMidiRange)
 {
-    struct Case { float note; const char* sends; };
+    struct Case
+    {
+        float note;
+        const char* sends;
+    };
     const Case cases[] = {
-        { 60.5f, "on 61/64" }, { 60.49f, "on 60/64" }, { -3.2f, "on 0/64" }, { 130.0f, "on 127/64" },
+        { 60.5f, "on 61/64" },
+        { 60.49f, "on 60/64" },
+        { -3.2f, "on 0/64" },
+        { 130.0f, "on 127/64" },
         { std::numeric_limits<float>::quiet_NaN(), "" }, // not a note: nothing to send
     };
 

@@ -80,8 +80,8 @@ struct Singing
 
 std::string describe (const Singing& s)
 {
-    return std::string (s.reg == voice::Register::low ? "low voice" : "high voice")
-           + (s.range == lowLatency ? ", Low Latency" : ", Wide") + " at " + std::to_string ((int) s.rate);
+    return std::string (s.reg == voice::Register::low ? "low voice" : "high voice") +
+           (s.range == lowLatency ? ", Low Latency" : ", Wide") + " at " + std::to_string ((int) s.rate);
 }
 
 std::vector<Singing> singings()
@@ -137,52 +137,54 @@ TEST (NoteChange, ALegatoChangeReachesTheNewNoteWithin40msOfTheSingerAndSingsNoT
     for (double rate : { 44100.0, 48000.0 })
         for (const auto& change : changes)
             for (bool up : { true, false })
+            {
+                const Singing s { change.reg, change.range, rate };
+                const double glide = change.glide;
+                const float base = s.reg == voice::Register::low ? 48.0f : 60.0f;
+                const float from = base + (float) (up ? 0 : change.semitones);
+                const float to = base + (float) (up ? change.semitones : 0);
+                SCOPED_TRACE (describe (s) + ", " + std::to_string ((int) from) + " to " + std::to_string ((int) to) +
+                              " over " + std::to_string ((int) (glide * 1000)) + " ms");
+
+                auto settings = voice::voiceOf (s.reg, voice::Vowel::a, s.rate, 7);
+                settings.glideSeconds = glide;
+                const auto sung = voice::sing (
+                    { { 0.05, firstSeconds, from, firstOff }, { 0.05 + firstSeconds, secondSeconds, to, secondOff } },
+                    settings);
+                const auto out = hardTuned (sung.samples, s);
+
+                const double glideStart = 0.05 + firstSeconds, glideEnd = glideStart + glide;
+                const float lowest = std::min (from, to), highest = std::max (from, to);
+                const auto frame = (size_t) (0.002 * s.rate);
+
+                // From 40 ms after the singer arrives, the new note.
+                int late = 0, frames = 0;
+                for (auto i = (size_t) ((glideEnd + 0.04) * s.rate); i < (size_t) ((glideEnd + 0.4) * s.rate);
+                     i += frame)
                 {
-                    const Singing s { change.reg, change.range, rate };
-                    const double glide = change.glide;
-                    const float base = s.reg == voice::Register::low ? 48.0f : 60.0f;
-                    const float from = base + (float) (up ? 0 : change.semitones);
-                    const float to = base + (float) (up ? change.semitones : 0);
-                    SCOPED_TRACE (describe (s) + ", " + std::to_string ((int) from) + " to " + std::to_string ((int) to)
-                                  + " over " + std::to_string ((int) (glide * 1000)) + " ms");
-
-                    auto settings = voice::voiceOf (s.reg, voice::Vowel::a, s.rate, 7);
-                    settings.glideSeconds = glide;
-                    const auto sung = voice::sing ({ { 0.05, firstSeconds, from, firstOff },
-                                                     { 0.05 + firstSeconds, secondSeconds, to, secondOff } },
-                                                   settings);
-                    const auto out = hardTuned (sung.samples, s);
-
-                    const double glideStart = 0.05 + firstSeconds, glideEnd = glideStart + glide;
-                    const float lowest = std::min (from, to), highest = std::max (from, to);
-                    const auto frame = (size_t) (0.002 * s.rate);
-
-                    // From 40 ms after the singer arrives, the new note.
-                    int late = 0, frames = 0;
-                    for (auto i = (size_t) ((glideEnd + 0.04) * s.rate); i < (size_t) ((glideEnd + 0.4) * s.rate); i += frame)
-                    {
-                        const float note = noteAround (out, i, s.rate, lowest, highest);
-                        ++frames;
-                        late += ! (std::abs (note - to) < 0.25f);
-                    }
-                    EXPECT_EQ (late, 0) << "of " << frames << " frames from 40 ms after the glide";
-
-                    // Around the change, no third note is sung for longer than
-                    // 20 ms (passing through several on the way is a glide).
-                    int longestDwell = 0, dwell = 0; // frames of 2 ms
-                    float dwellingOn = 0.0f;
-                    for (auto i = (size_t) ((glideStart - 0.05) * s.rate); i < (size_t) ((glideEnd + 0.04) * s.rate); i += frame)
-                    {
-                        const float note = noteAround (out, i, s.rate, lowest, highest);
-                        const float nearest = std::round (note);
-                        const bool third = std::isfinite (note) && std::abs (note - nearest) < 0.3f
-                                           && nearest != from && nearest != to;
-                        dwell = third && nearest == dwellingOn ? dwell + 1 : (third ? 1 : 0);
-                        dwellingOn = third ? nearest : 0.0f;
-                        longestDwell = std::max (longestDwell, dwell);
-                    }
-                    EXPECT_LE (longestDwell, 10) << "frames of 2 ms on a third note";
+                    const float note = noteAround (out, i, s.rate, lowest, highest);
+                    ++frames;
+                    late += ! (std::abs (note - to) < 0.25f);
                 }
+                EXPECT_EQ (late, 0) << "of " << frames << " frames from 40 ms after the glide";
+
+                // Around the change, no third note is sung for longer than
+                // 20 ms (passing through several on the way is a glide).
+                int longestDwell = 0, dwell = 0; // frames of 2 ms
+                float dwellingOn = 0.0f;
+                for (auto i = (size_t) ((glideStart - 0.05) * s.rate); i < (size_t) ((glideEnd + 0.04) * s.rate);
+                     i += frame)
+                {
+                    const float note = noteAround (out, i, s.rate, lowest, highest);
+                    const float nearest = std::round (note);
+                    const bool third =
+                        std::isfinite (note) && std::abs (note - nearest) < 0.3f && nearest != from && nearest != to;
+                    dwell = third && nearest == dwellingOn ? dwell + 1 : (third ? 1 : 0);
+                    dwellingOn = third ? nearest : 0.0f;
+                    longestDwell = std::max (longestDwell, dwell);
+                }
+                EXPECT_LE (longestDwell, 10) << "frames of 2 ms on a third note";
+            }
 }
 
 TEST (NoteChange, ASpeechLikeGlideOfAFifthIsFollowedNoteByNote)
@@ -203,7 +205,8 @@ TEST (NoteChange, ASpeechLikeGlideOfAFifthIsFollowedNoteByNote)
             const auto out = hardTuned (sung.samples, s);
 
             const int major[] = { 0, 2, 4, 5, 7, 9, 11 };
-            auto allowed = [&] (int n) { return std::find (std::begin (major), std::end (major), ((n % 12) + 12) % 12) != std::end (major); };
+            auto allowed = [&] (int n)
+            { return std::find (std::begin (major), std::end (major), ((n % 12) + 12) % 12) != std::end (major); };
 
             // Judged where the sung pitch is clearly nearest one note: more
             // than 0.35 of a semitone from half-way to either neighbour.
@@ -253,7 +256,7 @@ TEST (NoteChange, AHeldNoteWithASlowWobbleComesOutFlatUnderHardTune)
         SCOPED_TRACE (describe (s));
         const float note = s.reg == voice::Register::low ? 52.0f : 64.0f;
         auto settings = voice::voiceOf (s.reg, voice::Vowel::o, s.rate, 5);
-        settings.vibratoRateHz = 1.5f;      // a slow wander, not a vibrato
+        settings.vibratoRateHz = 1.5f; // a slow wander, not a vibrato
         settings.vibratoDepthCents = 12.0f;
         settings.vibratoDelaySeconds = 0.0f;
         const auto sung = voice::sing ({ { 0.05, 1.6, note, 15.0f } }, settings);

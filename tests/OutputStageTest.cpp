@@ -27,17 +27,14 @@ std::vector<float> noise (size_t length, unsigned seed, float amplitude)
 TEST (OutputStage, LimiterIsLinearUpTo095AndNeverPassesFullScale)
 {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    struct Case { float in, out, tolerance; };
+    struct Case
+    {
+        float in, out, tolerance;
+    };
     const Case cases[] = {
-        { 0.5f, 0.5f, 0.0f },
-        { 0.95f, 0.95f, 0.0f },
-        { -0.95f, -0.95f, 0.0f },
-        { 2.0f, 1.0f, 0.0f },
-        { -1.0f, -0.98808f, 1e-5f },
-        { 1.0e30f, 1.0f, 0.0f },
-        { inf, 1.0f, 0.0f },
-        { -inf, -1.0f, 0.0f },
-        { std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f },
+        { 0.5f, 0.5f, 0.0f }, { 0.95f, 0.95f, 0.0f },      { -0.95f, -0.95f, 0.0f },
+        { 2.0f, 1.0f, 0.0f }, { -1.0f, -0.98808f, 1e-5f }, { 1.0e30f, 1.0f, 0.0f },
+        { inf, 1.0f, 0.0f },  { -inf, -1.0f, 0.0f },       { std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -57,7 +54,11 @@ TEST (OutputStage, LimiterIsLinearUpTo095AndNeverPassesFullScale)
 
 TEST (OutputStage, DryOnlyIsTheInputDelayedByTheLatencyTimesTheGain)
 {
-    struct Case { double rate; int latency; };
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
     const Case cases[] = { { 44100.0, 0 }, { 44100.0, 1 }, { 44100.0, 1732 }, { 48000.0, 1874 }, { 48000.0, 3391 } };
     for (const auto& c : cases)
     {
@@ -118,7 +119,11 @@ TEST (OutputStage, MonoProcessingCopiesChannelZeroToChannelOne)
 
 TEST (OutputStage, WetShareFadesInOver20MsAfterPrepareAndRestart)
 {
-    struct Case { double rate; int fadeSamples; };
+    struct Case
+    {
+        double rate;
+        int fadeSamples;
+    };
     for (const auto c : { Case { 44100.0, 882 }, Case { 48000.0, 960 }, Case { 96000.0, 1920 } })
     {
         SCOPED_TRACE (c.rate);
@@ -231,7 +236,11 @@ TEST (OutputStage, NonNumbersNeverReachTheOutput)
 
 TEST (OutputStage, LatencyStaysInsideTheDryLines)
 {
-    struct Case { double rate; int drySize; };
+    struct Case
+    {
+        double rate;
+        int drySize;
+    };
     for (const auto c : { Case { 44100.0, 3158 }, Case { 48000.0, 3392 }, Case { 96000.0, 6272 } })
     {
         SCOPED_TRACE (c.rate);
@@ -254,10 +263,16 @@ TEST (OutputStage, LatencyStaysInsideTheDryLines)
 
 TEST (OutputStage, OutputNoteIsTheDetectedNoteMovedByThePitchRatio)
 {
-    struct Case { float note, ratio, expected; };
+    struct Case
+    {
+        float note, ratio, expected;
+    };
     const Case cases[] = {
-        { 60.0f, 1.0f, 60.0f }, { 60.0f, 2.0f, 72.0f }, { 57.0f, 0.5f, 45.0f },
-        { 60.0f, 0.0f, 60.0f - 239.18f }, { 60.0f, -1.0f, 60.0f - 239.18f },
+        { 60.0f, 1.0f, 60.0f },
+        { 60.0f, 2.0f, 72.0f },
+        { 57.0f, 0.5f, 45.0f },
+        { 60.0f, 0.0f, 60.0f - 239.18f },
+        { 60.0f, -1.0f, 60.0f - 239.18f },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (mv::outputNote (c.note, c.ratio), c.expected, 0.01f) << c.ratio;

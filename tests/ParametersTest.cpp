@@ -6,7 +6,12 @@
 namespace
 {
 
-enum class Kind { Float, Choice, Bool };
+enum class Kind
+{
+    Float,
+    Choice,
+    Bool
+};
 
 struct Expected
 {
@@ -126,7 +131,8 @@ TEST (Parameters, HostSeesAll48InOrderWithTheirRangesDefaultsLabelsAndTexts)
 TEST (Parameters, ChoiceListsAreInIndexOrder)
 {
     MelvarProcessor processor;
-    auto items = [&] (const char* id) { return dynamic_cast<juce::AudioParameterChoice&> (param (processor, id)).choices; };
+    auto items = [&] (const char* id)
+    { return dynamic_cast<juce::AudioParameterChoice&> (param (processor, id)).choices; };
 
     EXPECT_EQ (items ("key").joinIntoString (","), "C,C#,D,D#,E,F,F#,G,G#,A,A#,B");
     EXPECT_EQ (items ("scale").joinIntoString (","),
@@ -141,10 +147,15 @@ TEST (Parameters, ChoiceListsAreInIndexOrder)
 TEST (Parameters, SkewedRangesPutTheirDefaultsAndMidpointsWhereTheHostExpects)
 {
     MelvarProcessor processor;
-    struct Case { const char* id; float normalisedDefault; float valueAtHalf; };
+    struct Case
+    {
+        const char* id;
+        float normalisedDefault;
+        float valueAtHalf;
+    };
     const Case cases[] = {
-        { "speed", 0.3241f, 69.0f },   { "glide", 0.0f, 69.0f },     { "smooth", 0.2425f, 15.4f },
-        { "vibRate", 0.5872f, 3.85f }, { "vibDelay", 0.4353f, 315.0f }, { "vibOnset", 0.3807f, 315.0f },
+        { "speed", 0.3241f, 69.0f },     { "glide", 0.0f, 69.0f },        { "smooth", 0.2425f, 15.4f },
+        { "vibRate", 0.5872f, 3.85f },   { "vibDelay", 0.4353f, 315.0f }, { "vibOnset", 0.3807f, 315.0f },
         { "driftRate", 0.2958f, 1.61f }, { "uvFade", 0.3065f, 76.5f },
     };
     for (const auto& c : cases)
@@ -159,14 +170,15 @@ TEST (Parameters, SkewedRangesPutTheirDefaultsAndMidpointsWhereTheHostExpects)
 TEST (Parameters, ValuesSnapToTheStepAndClampToTheRange)
 {
     MelvarProcessor processor;
-    struct Case { const char* id; float set; float stored; };
+    struct Case
+    {
+        const char* id;
+        float set;
+        float stored;
+    };
     const Case cases[] = {
-        { "transpose", 2.6f, 3.0f },
-        { "vibDelay", 250.4f, 250.0f },
-        { "gate", 0.0f, -20.0f },
-        { "speed", 900.0f, 500.0f },
-        { "maxPull", 0.0f, 1.0f },
-        { "clarity", 0.5004f, 0.5f },
+        { "transpose", 2.6f, 3.0f }, { "vibDelay", 250.4f, 250.0f }, { "gate", 0.0f, -20.0f },
+        { "speed", 900.0f, 500.0f }, { "maxPull", 0.0f, 1.0f },      { "clarity", 0.5004f, 0.5f },
     };
     for (const auto& c : cases)
     {

@@ -106,8 +106,8 @@ TEST (Autocorrelation, EveryEngineGivesTheLinearAutocorrelationAtEveryLagSearche
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string (c.frameLength) + (c.engine == mv::FftEngine::juce ? " juce" : " fftw")
-                      + (c.size == mv::TransformSize::compact ? " compact" : " doubled"));
+        SCOPED_TRACE (std::to_string (c.frameLength) + (c.engine == mv::FftEngine::juce ? " juce" : " fftw") +
+                      (c.size == mv::TransformSize::compact ? " compact" : " doubled"));
         const int maxLag = c.frameLength / 3;
         // Noise on a DC offset: a wrapped-around tail would show at every lag.
         auto frame = whiteNoise (1.0f, c.frameLength / 48000.0, 48000.0, 7);
@@ -137,12 +137,17 @@ TEST (Autocorrelation, EveryEngineGivesTheLinearAutocorrelationAtEveryLagSearche
 
 TEST (Autocorrelation, CompactTransformsAreShorterThanDoubledOnes)
 {
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::compact), 6144);
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (8192, 2730, mv::FftEngine::fftw, mv::TransformSize::compact), 12288);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::compact),
+               6144);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (8192, 2730, mv::FftEngine::fftw, mv::TransformSize::compact),
+               12288);
     // Five periods of 220 Hz at 48 kHz in a tracking frame of 1250: 1920 = 15 x 128 rather than 2048.
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (1250, 625, mv::FftEngine::fftw, mv::TransformSize::compact), 1920);
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::doubled), 8192);
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::juce, mv::TransformSize::compact), 8192);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (1250, 625, mv::FftEngine::fftw, mv::TransformSize::compact),
+               1920);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::doubled),
+               8192);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::juce, mv::TransformSize::compact),
+               8192);
 }
 
 //==============================================================================
@@ -202,11 +207,33 @@ TEST (KeyMaxima, OnlyWholePositiveRunsInsideTheBandAreStored)
     constexpr int minLag = 10, maxLag = 90;
     const std::vector<Case> cases = {
         { "the zero-lag peak's tail going on at minLag is skipped",
-          { { 0, 1.0f }, { 1, 0.99f }, { 2, 0.97f }, { 3, 0.95f }, { 4, 0.9f }, { 5, 0.85f }, { 6, 0.8f }, { 7, 0.7f },
-            { 8, 0.6f }, { 9, 0.7f }, { 10, 0.9f }, { 11, 0.95f }, { 12, 0.6f }, { 30, 0.5f }, { 31, 0.8f }, { 32, 0.4f } },
+          { { 0, 1.0f },
+            { 1, 0.99f },
+            { 2, 0.97f },
+            { 3, 0.95f },
+            { 4, 0.9f },
+            { 5, 0.85f },
+            { 6, 0.8f },
+            { 7, 0.7f },
+            { 8, 0.6f },
+            { 9, 0.7f },
+            { 10, 0.9f },
+            { 11, 0.95f },
+            { 12, 0.6f },
+            { 30, 0.5f },
+            { 31, 0.8f },
+            { 32, 0.4f } },
           { 31 } },
         { "a later lobe going on at minLag is searched: a pitch in the band's top quarter",
-          { { 0, 1.0f }, { 1, 0.6f }, { 8, 0.5f }, { 9, 0.7f }, { 10, 0.9f }, { 11, 0.95f }, { 12, 0.6f }, { 30, 0.5f }, { 31, 0.8f } },
+          { { 0, 1.0f },
+            { 1, 0.6f },
+            { 8, 0.5f },
+            { 9, 0.7f },
+            { 10, 0.9f },
+            { 11, 0.95f },
+            { 12, 0.6f },
+            { 30, 0.5f },
+            { 31, 0.8f } },
           { 11, 31 } },
         { "a maximum at minLag is never stored", { { 10, 0.9f }, { 11, 0.5f }, { 40, 0.6f } }, { 40 } },
         { "a maximum at maxLag - 1 is never stored",
@@ -268,17 +295,57 @@ TEST (OctaveChoice, ARecentPitchPullsTheChoiceTowardsItsOwnOctave)
         int expectedLag;
     };
     const std::vector<Case> cases = {
-        { "no recent pitch: the first maximum within 90 % of the best", { 200, 400 }, { 0.95f, 1.0f }, false, 0.0f, 0.35f, 200 },
-        { "last heard at 400: the lower octave scores 1.0 against 0.60", { 200, 400 }, { 0.95f, 1.0f }, true, 400.0f, 0.35f, 400 },
-        { "last heard at 200: the upper octave scores 0.95 against 0.65", { 200, 400 }, { 0.95f, 1.0f }, true, 200.0f, 0.35f, 200 },
-        { "no lock: the highest maximum wins, even a later one", { 200, 400 }, { 0.95f, 1.0f }, true, 200.0f, 0.0f, 400 },
-        { "maxima below 90 % of the best never compete", { 100, 200, 400 }, { 0.85f, 0.95f, 1.0f }, false, 0.0f, 0.35f, 200 },
+        { "no recent pitch: the first maximum within 90 % of the best",
+          { 200, 400 },
+          { 0.95f, 1.0f },
+          false,
+          0.0f,
+          0.35f,
+          200 },
+        { "last heard at 400: the lower octave scores 1.0 against 0.60",
+          { 200, 400 },
+          { 0.95f, 1.0f },
+          true,
+          400.0f,
+          0.35f,
+          400 },
+        { "last heard at 200: the upper octave scores 0.95 against 0.65",
+          { 200, 400 },
+          { 0.95f, 1.0f },
+          true,
+          200.0f,
+          0.35f,
+          200 },
+        { "no lock: the highest maximum wins, even a later one",
+          { 200, 400 },
+          { 0.95f, 1.0f },
+          true,
+          200.0f,
+          0.0f,
+          400 },
+        { "maxima below 90 % of the best never compete",
+          { 100, 200, 400 },
+          { 0.85f, 0.95f, 1.0f },
+          false,
+          0.0f,
+          0.35f,
+          200 },
         { "below 90 % is out even at the previous period", { 100, 400 }, { 0.85f, 1.0f }, true, 100.0f, 0.35f, 400 },
         { "equal scores go to the smaller lag", { 200, 400 }, { 1.0f, 1.0f }, true, 300.0f, 0.0f, 200 },
         { "a held subharmonic gives way to its half when that matches as well",
-          { 212, 423, 635 }, { 0.992f, 1.0f, 0.999f }, true, 423.0f, 0.35f, 212 },
+          { 212, 423, 635 },
+          { 0.992f, 1.0f, 0.999f },
+          true,
+          423.0f,
+          0.35f,
+          212 },
         { "and so on down: a quarter that matches as well wins over two octaves",
-          { 106, 212, 423 }, { 0.992f, 0.996f, 1.0f }, true, 423.0f, 0.35f, 106 },
+          { 106, 212, 423 },
+          { 0.992f, 0.996f, 1.0f },
+          true,
+          423.0f,
+          0.35f,
+          106 },
         { "a half a little worse than that keeps the lock", { 212, 423 }, { 0.985f, 1.0f }, true, 423.0f, 0.35f, 423 },
     };
 
@@ -301,10 +368,16 @@ TEST (MedianOfThree, SteadiesFromTheThirdEstimateOnAndLetsJumpsThrough)
         std::vector<float> estimates, expected;
     };
     const std::vector<Case> cases = {
-        { "the first two pass as they are, the third takes the median", { 100.0f, 102.0f, 103.5f }, { 100.0f, 102.0f, 102.0f } },
+        { "the first two pass as they are, the third takes the median",
+          { 100.0f, 102.0f, 103.5f },
+          { 100.0f, 102.0f, 102.0f } },
         { "an octave jump passes unchanged", { 100.0f, 100.0f, 200.0f }, { 100.0f, 100.0f, 200.0f } },
-        { "a new note (over 72 cents) passes unchanged", { 100.0f, 101.0f, 102.0f, 140.0f, 102.0f }, { 100.0f, 101.0f, 101.0f, 140.0f, 102.0f } },
-        { "the history keeps the raw estimates", { 100.0f, 100.0f, 104.0f, 104.0f }, { 100.0f, 100.0f, 100.0f, 104.0f } },
+        { "a new note (over 72 cents) passes unchanged",
+          { 100.0f, 101.0f, 102.0f, 140.0f, 102.0f },
+          { 100.0f, 101.0f, 101.0f, 140.0f, 102.0f } },
+        { "the history keeps the raw estimates",
+          { 100.0f, 100.0f, 104.0f, 104.0f },
+          { 100.0f, 100.0f, 100.0f, 104.0f } },
     };
 
     for (const auto& c : cases)
@@ -454,7 +527,8 @@ TEST (Voicing, HighFrequencyRatioOfPureTonesFollowsTheSplitAndNoiseIsFarHigher)
     const Case cases[] = { { 110.0f, 0.025f }, { 440.0f, 0.098f }, { 1000.0f, 0.217f } };
     // Averaged over the hops of the last quarter second: the two level
     // trackers ripple at twice the tone's frequency, out of phase.
-    const auto meanRatio = [] (const std::vector<float>& signal) {
+    const auto meanRatio = [] (const std::vector<float>& signal)
+    {
         mv::PitchDetector detector;
         prepareDetector (detector, 48000.0);
         const size_t from = signal.size() - 12000;
@@ -486,15 +560,29 @@ TEST (RangeAndQuality, EveryRangeSearchesTheLagsOfItsBandAtEachRate)
         int range, minLag, maxLag;
     };
     const std::vector<Case> cases = {
-        { 44100, 0, 29, 802 }, { 44100, 1, 110, 802 }, { 44100, 2, 63, 588 },
-        { 44100, 3, 49, 401 }, { 44100, 4, 31, 294 }, { 44100, 5, 27, 233 },
-        { 48000, 0, 32, 873 }, { 48000, 1, 120, 873 }, { 48000, 2, 68, 640 },
-        { 48000, 3, 53, 437 }, { 48000, 4, 34, 320 }, { 48000, 5, 30, 253 },
+        { 44100, 0, 29, 802 },
+        { 44100, 1, 110, 802 },
+        { 44100, 2, 63, 588 },
+        { 44100, 3, 49, 401 },
+        { 44100, 4, 31, 294 },
+        { 44100, 5, 27, 233 },
+        { 48000, 0, 32, 873 },
+        { 48000, 1, 120, 873 },
+        { 48000, 2, 68, 640 },
+        { 48000, 3, 53, 437 },
+        { 48000, 4, 34, 320 },
+        { 48000, 5, 30, 253 },
         // Analysed at 48 kHz, every second sample.
-        { 96000, 0, 32, 873 }, { 96000, 1, 120, 873 }, { 96000, 2, 68, 640 },
-        { 96000, 3, 53, 437 }, { 96000, 4, 34, 320 }, { 96000, 5, 30, 253 },
+        { 96000, 0, 32, 873 },
+        { 96000, 1, 120, 873 },
+        { 96000, 2, 68, 640 },
+        { 96000, 3, 53, 437 },
+        { 96000, 4, 34, 320 },
+        { 96000, 5, 30, 253 },
         // Any other index searches the "Wide" band.
-        { 48000, -1, 32, 873 }, { 48000, 6, 32, 873 }, { 48000, 99, 32, 873 },
+        { 48000, -1, 32, 873 },
+        { 48000, 6, 32, 873 },
+        { 48000, 99, 32, 873 },
     };
 
     mv::PitchDetector detector;
@@ -524,8 +612,8 @@ TEST (RangeAndQuality, TheWindowHoldsAbout3Point5PeriodsOf50HzAndPreparingAgainR
         int window, minLag, maxLag; // in analysis samples, with the default 65 Hz to 1000 Hz band
     };
     // Above 64 kHz the analysis takes every second sample, above 128 kHz every fourth.
-    const Case cases[] = { { 22050, 1, 2048, 22, 340 },  { 44100, 1, 4096, 44, 679 }, { 48000, 1, 4096, 48, 739 },
-                           { 88200, 2, 4096, 44, 679 },  { 96000, 2, 4096, 48, 739 }, { 192000, 4, 4096, 48, 739 },
+    const Case cases[] = { { 22050, 1, 2048, 22, 340 }, { 44100, 1, 4096, 44, 679 }, { 48000, 1, 4096, 48, 739 },
+                           { 88200, 2, 4096, 44, 679 }, { 96000, 2, 4096, 48, 739 }, { 192000, 4, 4096, 48, 739 },
                            { 44100, 1, 4096, 44, 679 } };
 
     // One detector prepared again and again, as a host changes device rate.
@@ -577,7 +665,8 @@ struct RunningState
           historyCount (d.historyCount),
           hopCounter (d.hopCounter),
           writePos (d.writePos),
-          filters { d.highPassState, d.lowPassState1, d.lowPassState2, d.meanSquareState, d.hfMeanSquareState, d.splitState },
+          filters { d.highPassState,   d.lowPassState1,     d.lowPassState2,
+                    d.meanSquareState, d.hfMeanSquareState, d.splitState },
           period (d.detectedPeriod),
           voiced (d.voiced)
     {
@@ -585,9 +674,10 @@ struct RunningState
 
     bool operator== (const RunningState& o) const
     {
-        return ring == o.ring && history == o.history && historyCount == o.historyCount && hopCounter == o.hopCounter
-               && writePos == o.writePos && std::equal (std::begin (filters), std::end (filters), std::begin (o.filters))
-               && period == o.period && voiced == o.voiced;
+        return ring == o.ring && history == o.history && historyCount == o.historyCount && hopCounter == o.hopCounter &&
+               writePos == o.writePos &&
+               std::equal (std::begin (filters), std::end (filters), std::begin (o.filters)) && period == o.period &&
+               voiced == o.voiced;
     }
 };
 } // namespace
@@ -635,7 +725,9 @@ TEST (RangeAndQuality, AShorterHopTakesEffectAtTheNextSample)
     prepareDetector (detector, 48000.0, 0, 0); // "Fast": every 256 samples
     const auto tone = sine (220.0f, 0.3f, 0.1, 48000.0);
     size_t i = 0;
-    while (! detector.processSample (tone[i++])) {}
+    while (! detector.processSample (tone[i++]))
+    {
+    }
     for (int k = 0; k < 200; ++k)
         ASSERT_FALSE (detector.processSample (tone[i++]));
 
@@ -651,7 +743,9 @@ TEST (RangeAndQuality, ABandThatIsNotPositiveAndFiniteIsIgnored)
     mv::PitchDetector detector;
     detector.prepare (48000.0);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    const std::pair<float, float> bad[] = { { 0.0f, 1000.0f }, { 55.0f, 0.0f }, { -55.0f, 1500.0f }, { nan, 1500.0f }, { 55.0f, inf } };
+    const std::pair<float, float> bad[] = {
+        { 0.0f, 1000.0f }, { 55.0f, 0.0f }, { -55.0f, 1500.0f }, { nan, 1500.0f }, { 55.0f, inf }
+    };
     for (const auto& [low, high] : bad)
     {
         detector.setBand (low, high);
@@ -693,7 +787,8 @@ TEST (Robustness, OneNonFiniteOrAbsurdSampleSpoilsTheVoiceNoLongerThanTheWindowH
         {
             if (! detector.processSample (i == spoiled ? c.value : tone[i]))
                 continue;
-            for (float v : { detector.level, detector.hfRatio, detector.clarity, detector.detectedHz, detector.detectedPeriod })
+            for (float v :
+                 { detector.level, detector.hfRatio, detector.clarity, detector.detectedHz, detector.detectedPeriod })
                 ASSERT_TRUE (std::isfinite (v)) << "at sample " << i;
             if (i >= margin && (i < spoiled || i >= recovered || c.pitchHeld))
             {
@@ -751,11 +846,11 @@ namespace
 struct Accuracy
 {
     int voicedHops = 0;
-    int judgedHops = 0;   // voiced hops whose window is at least half one sung note
-    int grossErrors = 0;  // judged hops more than 50 cents from every pitch of that note in the window
-    int transitionalHops = 0;      // voiced hops with no note filling half their window
-    int transitionalFarHops = 0;   // ... more than 50 cents from every pitch sung in it
-    int settledHops = 0;           // hops whose whole window lies inside one sung note
+    int judgedHops = 0;          // voiced hops whose window is at least half one sung note
+    int grossErrors = 0;         // judged hops more than 50 cents from every pitch of that note in the window
+    int transitionalHops = 0;    // voiced hops with no note filling half their window
+    int transitionalFarHops = 0; // ... more than 50 cents from every pitch sung in it
+    int settledHops = 0;         // hops whose whole window lies inside one sung note
     int settledVoiced = 0;
     std::vector<float> settledErrors; // |cents| of the settled voiced hops without a gross error
 
@@ -784,7 +879,8 @@ struct Accuracy
 
     void print (const std::string& what) const
     {
-        std::printf ("[ figures  ] %-40s %5d voiced hops: %5.2f %% off by > 50 ct, median %.2f ct, %5.1f %% of settled hops voiced;"
+        std::printf ("[ figures  ] %-40s %5d voiced hops: %5.2f %% off by > 50 ct, median %.2f ct, %5.1f %% of settled "
+                     "hops voiced;"
                      " %d transitional, %d of them off\n",
                      what.c_str(), voicedHops, 100.0f * grossShare(), medianCents(), 100.0f * voicedShare(),
                      transitionalHops, transitionalFarHops);
@@ -871,7 +967,8 @@ Accuracy judge (const analysis::PitchTrack& track, const voice::Rendering& sung)
     return a;
 }
 
-constexpr voice::Vowel allVowels[] = { voice::Vowel::a, voice::Vowel::e, voice::Vowel::i, voice::Vowel::o, voice::Vowel::u };
+constexpr voice::Vowel allVowels[] = { voice::Vowel::a, voice::Vowel::e, voice::Vowel::i, voice::Vowel::o,
+                                       voice::Vowel::u };
 
 enum class Singing
 {
@@ -926,8 +1023,8 @@ const char* const qualityNames[] = { "Fast", "Balanced", "Precise" };
 
 std::string describe (const Phrases& p)
 {
-    return std::string (p.natural ? "natural " : "clean ") + (p.reg == voice::Register::low ? "low " : "high ")
-           + (p.singing == Singing::legato ? "legato " : "detached ") + std::to_string ((int) p.sampleRate);
+    return std::string (p.natural ? "natural " : "clean ") + (p.reg == voice::Register::low ? "low " : "high ") +
+           (p.singing == Singing::legato ? "legato " : "detached ") + std::to_string ((int) p.sampleRate);
 }
 } // namespace
 
@@ -981,7 +1078,8 @@ TEST (PitchAccuracy, SilenceAndNoiseAreNeverVoiced)
                 analysis::PitchMeasureSettings settings;
                 settings.range = range;
                 const auto track = analysis::measurePitch (c.signal, rate, settings);
-                const auto voiced = std::count_if (track.hops.begin(), track.hops.end(), [] (const auto& h) { return h.voiced; });
+                const auto voiced =
+                    std::count_if (track.hops.begin(), track.hops.end(), [] (const auto& h) { return h.voiced; });
                 EXPECT_EQ (voiced, 0) << c.what << " at " << rate << " Hz, range " << rangeNames[range];
             }
     }
@@ -1015,7 +1113,8 @@ TEST (PitchAccuracy, EveryRangeAndQualityFollowsVoicesInsideItsBand)
                         a.add (measurePhrases (p, settings));
                 }
 
-                const auto what = std::string (rangeNames[range]) + ", " + qualityNames[quality] + ", " + std::to_string ((int) rate);
+                const auto what =
+                    std::string (rangeNames[range]) + ", " + qualityNames[quality] + ", " + std::to_string ((int) rate);
                 SCOPED_TRACE (what);
                 a.print (what);
                 EXPECT_GT (a.judgedHops, 200);

@@ -12,7 +12,10 @@ using testing_support::setParameter;
 namespace
 {
 
-float raw (MelvarProcessor& p, const char* id) { return p.rawValue (id); }
+float raw (MelvarProcessor& p, const char* id)
+{
+    return p.rawValue (id);
+}
 
 /** Every parameter's normalised value, by ID. */
 std::map<juce::String, float> snapshot (MelvarProcessor& processor)
@@ -43,11 +46,17 @@ int menuIdOf (const char* name)
     return 0;
 }
 
-void apply (MelvarProcessor& processor, const char* name) { mv::applyPreset (processor.parameters, menuIdOf (name)); }
+void apply (MelvarProcessor& processor, const char* name)
+{
+    mv::applyPreset (processor.parameters, menuIdOf (name));
+}
 
 struct ChangeCounter : juce::AudioProcessorListener
 {
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changes.push_back (index); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        changes.push_back (index);
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++gestures; }
@@ -60,9 +69,9 @@ struct ChangeCounter : juce::AudioProcessorListener
 
 TEST (Presets, TheMenuListsTwelvePresetsInOrder)
 {
-    const char* const names[] = { "Init",          "Transparent",   "Natural",        "Modern Pop",
-                                  "Hard Tune",     "Robot",         "Live / Low Latency", "Chorister",
-                                  "Voice: Bigger", "Voice: Smaller", "Chipmunk",      "Octave Down" };
+    const char* const names[] = { "Init",     "Transparent",        "Natural",   "Modern Pop",    "Hard Tune",
+                                  "Robot",    "Live / Low Latency", "Chorister", "Voice: Bigger", "Voice: Smaller",
+                                  "Chipmunk", "Octave Down" };
     const auto& list = mv::presets();
     ASSERT_EQ (list.size(), 12u);
     for (size_t i = 0; i < list.size(); ++i)
@@ -76,8 +85,8 @@ TEST (Presets, TheMenuListsTwelvePresetsInOrder)
 // off its step would show), and everything else is back at its default.
 TEST (Presets, EveryPresetKeepsTheSessionSetsItsValuesAndResetsTheRest)
 {
-    const juce::StringArray session { "key", "scale", "targetMode", "range", "quality", "mix",
-                                      "inGain", "outGain", "midiOut", "gate", "maxPull" };
+    const juce::StringArray session { "key",    "scale",   "targetMode", "range", "quality", "mix",
+                                      "inGain", "outGain", "midiOut",    "gate",  "maxPull" };
     const auto& list = mv::presets();
 
     for (int id = 1; id <= (int) list.size(); ++id)
@@ -107,7 +116,8 @@ TEST (Presets, EveryPresetKeepsTheSessionSetsItsValuesAndResetsTheRest)
             if (listed == preset.values.end())
                 EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue());
             else
-                EXPECT_NEAR (processor.rawValue (pid), listed->paramValue, 1e-5f * (1.0f + std::abs (listed->paramValue)));
+                EXPECT_NEAR (processor.rawValue (pid), listed->paramValue,
+                             1e-5f * (1.0f + std::abs (listed->paramValue)));
         }
         EXPECT_EQ (sessionCount, 23);
 

@@ -70,7 +70,11 @@ TEST (Processor, AnswersTheHostsFixedQuestions)
 TEST (Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
 {
     using Set = juce::AudioChannelSet;
-    struct Case { Set in, out; bool accepted; };
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
     const Case cases[] = {
         { Set::mono(), Set::mono(), true },
         { Set::stereo(), Set::stereo(), true },
@@ -118,11 +122,14 @@ TEST (Processor, GainChangeDuringARampRestartsItFromTheValueReached)
 
     // Blocks of 480: -12 dB from sample 2880, then -6 dB from 3360, halfway
     // through the first ramp.
-    testing_support::runBlocks (p, audio, { 480 }, [&] (int start, int, juce::MidiBuffer&)
-    {
-        if (start == 2880) setParameter (p, "outGain", -12.0f);
-        if (start == 3360) setParameter (p, "outGain", -6.0f);
-    });
+    testing_support::runBlocks (p, audio, { 480 },
+                                [&] (int start, int, juce::MidiBuffer&)
+                                {
+                                    if (start == 2880)
+                                        setParameter (p, "outGain", -12.0f);
+                                    if (start == 3360)
+                                        setParameter (p, "outGain", -6.0f);
+                                });
 
     for (int i = 2400; i < 2880; ++i)
         ASSERT_FLOAT_EQ (audio[0][(size_t) i], 0.5f) << "an unchanged gain must not ramp";
@@ -285,7 +292,11 @@ TEST (Processor, NoteMapFollowsKeyScaleAndCustomNotes)
 TEST (Processor, LatencyFollowsTheLowestPitchOfTheRangeAtEveryRate)
 {
     // Latency in samples by range (Wide, Bass, Tenor, Alto, Soprano, Low Latency).
-    struct Case { double rate; int latency[6]; };
+    struct Case
+    {
+        double rate;
+        int latency[6];
+    };
     const Case cases[] = {
         { 44100.0, { 1732, 1732, 1304, 930, 716, 594 } },
         { 48000.0, { 1874, 1874, 1408, 1002, 768, 634 } },
@@ -311,17 +322,28 @@ TEST (Processor, RangeChangeReportsTheNewLatencyAtOnceAndFadesTheVoiceBackIn)
     auto s = sine (48000, 220.0, 48000.0, 0.5f);
     std::vector<std::vector<float>> audio { s };
     int latencyAfterSwitch = 0;
-    testing_support::runBlocks (p, audio, { 480 },
-        [&] (int start, int, juce::MidiBuffer&) { if (start == 24000) setParameter (p, "range", 5.0f); },
-        [&] (int start, int, const juce::MidiBuffer&) { if (start == 24000) latencyAfterSwitch = p.feed.feedLatency.load(); });
+    testing_support::runBlocks (
+        p, audio, { 480 },
+        [&] (int start, int, juce::MidiBuffer&)
+        {
+            if (start == 24000)
+                setParameter (p, "range", 5.0f);
+        },
+        [&] (int start, int, const juce::MidiBuffer&)
+        {
+            if (start == 24000)
+                latencyAfterSwitch = p.feed.feedLatency.load();
+        });
     EXPECT_EQ (latencyAfterSwitch, 634);
     EXPECT_EQ (p.getLatencySamples(), 634);
 
     // The shifters restart from silence and the processed share fades in
     // again, so nothing jumps: the output never exceeds the steady level.
     float steadyPeak = 0.0f, peakAfter = 0.0f;
-    for (size_t i = 12000; i < 24000; ++i) steadyPeak = std::max (steadyPeak, std::abs (audio[0][i]));
-    for (size_t i = 24000; i < 48000; ++i) peakAfter = std::max (peakAfter, std::abs (audio[0][i]));
+    for (size_t i = 12000; i < 24000; ++i)
+        steadyPeak = std::max (steadyPeak, std::abs (audio[0][i]));
+    for (size_t i = 24000; i < 48000; ++i)
+        peakAfter = std::max (peakAfter, std::abs (audio[0][i]));
     EXPECT_LE (peakAfter, steadyPeak * 1.05f);
     EXPECT_GT (peakAfter, steadyPeak * 0.5f);
 }
@@ -332,7 +354,11 @@ TEST (Processor, SwitchingBetweenWideAndBassKeepsTheLatency)
     prepare (p, 48000.0, 1);
     std::vector<std::vector<float>> audio { sine (4800, 110.0, 48000.0) };
     testing_support::runBlocks (p, audio, { 480 },
-        [&] (int start, int, juce::MidiBuffer&) { if (start == 2400) setParameter (p, "range", 1.0f); });
+                                [&] (int start, int, juce::MidiBuffer&)
+                                {
+                                    if (start == 2400)
+                                        setParameter (p, "range", 1.0f);
+                                });
     EXPECT_EQ (p.getLatencySamples(), 1874);
 }
 
@@ -379,7 +405,11 @@ TEST (Processor, MidiKeyPulledTargetAndMidiOutFollowTheSungNote)
     std::vector<int> notesOn;
     testing_support::runBlocks (
         p, audio, { 512 },
-        [] (int start, int, juce::MidiBuffer& midi) { if (start == 0) midi.addEvent (juce::MidiMessage::noteOn (1, 59, (juce::uint8) 100), 10); },
+        [] (int start, int, juce::MidiBuffer& midi)
+        {
+            if (start == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 59, (juce::uint8) 100), 10);
+        },
         [&] (int, int, const juce::MidiBuffer& midi)
         {
             for (const auto m : midi)

@@ -117,13 +117,14 @@ namespace
 
 /** The median pitch of the voiced hops of an output stretch, in cents from the
     given pitch, with the share of hops voiced. */
-std::pair<float, double> pitchOf (const std::vector<float>& output, size_t from, size_t to, double rate, float expectedHz)
+std::pair<float, double> pitchOf (const std::vector<float>& output, size_t from, size_t to, double rate,
+                                  float expectedHz)
 {
     analysis::PitchMeasureSettings measure;
     measure.range = 2; // "Tenor", for the low voice
     measure.independentHops = true;
-    const auto track = analysis::measurePitch ({ output.begin() + (std::ptrdiff_t) from, output.begin() + (std::ptrdiff_t) to },
-                                               rate, measure);
+    const auto track = analysis::measurePitch (
+        { output.begin() + (std::ptrdiff_t) from, output.begin() + (std::ptrdiff_t) to }, rate, measure);
     std::vector<float> cents;
     int hops = 0;
     for (const auto& h : track.hops)
@@ -146,7 +147,12 @@ TEST (HostContract, ABlockTwiceThePreparedSizeAndAPrepareAtANewRateWithoutReleas
 {
     // A3 sung 30 cents flat: the default C major pulls it onto A3, 220 Hz.
     const float a3 = 220.0f;
-    auto sungAt = [] (double rate) { return voice::sing ({ { 0.05, 0.9, 57.0f, -30.0f } }, voice::voiceOf (voice::Register::low, voice::Vowel::a, rate, 2), 1.0).samples; };
+    auto sungAt = [] (double rate)
+    {
+        return voice::sing ({ { 0.05, 0.9, 57.0f, -30.0f } },
+                            voice::voiceOf (voice::Register::low, voice::Vowel::a, rate, 2), 1.0)
+            .samples;
+    };
 
     MelvarProcessor processor;
     setParameter (processor, "range", 2.0f);
@@ -154,7 +160,8 @@ TEST (HostContract, ABlockTwiceThePreparedSizeAndAPrepareAtANewRateWithoutReleas
 
     // The host promised 256 and sends 512, 1024 and odd sizes beyond 256.
     const auto first = processAligned (processor, sungAt (44100.0), { 512, 1024, 300, 257 });
-    const auto [firstCents, firstVoiced] = pitchOf (first, (size_t) (0.3 * 44100.0), (size_t) (0.9 * 44100.0), 44100.0, a3);
+    const auto [firstCents, firstVoiced] =
+        pitchOf (first, (size_t) (0.3 * 44100.0), (size_t) (0.9 * 44100.0), 44100.0, a3);
     EXPECT_LT (firstCents, 5.0f);
     EXPECT_GT (firstVoiced, 0.9);
 
@@ -162,7 +169,8 @@ TEST (HostContract, ABlockTwiceThePreparedSizeAndAPrepareAtANewRateWithoutReleas
     prepare (processor, 96000.0, 1, 256);
     EXPECT_EQ (processor.getLatencySamples(), 2688);
     const auto second = processAligned (processor, sungAt (96000.0), { 512, 4096, 1000 });
-    const auto [secondCents, secondVoiced] = pitchOf (second, (size_t) (0.3 * 96000.0), (size_t) (0.9 * 96000.0), 96000.0, a3);
+    const auto [secondCents, secondVoiced] =
+        pitchOf (second, (size_t) (0.3 * 96000.0), (size_t) (0.9 * 96000.0), 96000.0, a3);
     EXPECT_LT (secondCents, 5.0f);
     EXPECT_GT (secondVoiced, 0.9);
 

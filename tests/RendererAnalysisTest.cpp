@@ -38,7 +38,9 @@ TEST_F (RendererAnalysis, PitchCsvHasOneRowPerHopWithWhatTheDetectorHeard)
 
     juce::StringArray lines;
     lines.addLines (folder.getChildFile ("hops.csv").loadFileAsString().trim());
-    EXPECT_EQ (lines[0], "time_s,detected_hz,detected_note,clarity,level,hf_ratio,voiced,detected,target_note,output_note,pull_st");
+    EXPECT_EQ (
+        lines[0],
+        "time_s,detected_hz,detected_note,clarity,level,hf_ratio,voiced,detected,target_note,output_note,pull_st");
 
     // Balanced quality analyses every 128 samples, over the 1.75 s of input
     // and the tail that pushes the latency (1002 samples for "Alto") out.
@@ -68,7 +70,8 @@ TEST_F (RendererAnalysis, PitchCsvHasOneRowPerHopWithWhatTheDetectorHeard)
 
 TEST_F (RendererAnalysis, ReportListsEachSungNoteWithItsDeviationBeforeAndAfter)
 {
-    const auto run = runRenderer (folder, { "in.wav", "out.wav", "--report", "--preset", "Hard Tune", "--set", "range=Alto" });
+    const auto run =
+        runRenderer (folder, { "in.wav", "out.wav", "--report", "--preset", "Hard Tune", "--set", "range=Alto" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     juce::StringArray lines;

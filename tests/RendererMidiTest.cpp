@@ -24,11 +24,11 @@ void writeTempoChangeFile (const juce::File& file)
     juce::MidiMessageSequence tempo, notes, wheel;
     tempo.addEvent (juce::MidiMessage::tempoMetaEvent (500000).withTimeStamp (0));
     tempo.addEvent (juce::MidiMessage::tempoMetaEvent (1000000).withTimeStamp (960));
-    notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (480));   // 0.25 s
-    notes.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0).withTimeStamp (960));          // 0.5 s
-    notes.addEvent (juce::MidiMessage::noteOff (1, 60).withTimeStamp (1440));                     // 1.0 s
+    notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (480)); // 0.25 s
+    notes.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0).withTimeStamp (960));       // 0.5 s
+    notes.addEvent (juce::MidiMessage::noteOff (1, 60).withTimeStamp (1440));                  // 1.0 s
     wheel.addEvent (juce::MidiMessage::pitchWheel (2, 12288).withTimeStamp (0));
-    wheel.addEvent (juce::MidiMessage::pitchWheel (2, 8192).withTimeStamp (1440));                // 1.0 s, after the note-off
+    wheel.addEvent (juce::MidiMessage::pitchWheel (2, 8192).withTimeStamp (1440)); // 1.0 s, after the note-off
 
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote (960);
@@ -50,7 +50,8 @@ protected:
 
         juce::AudioBuffer<float> mono (1, 48000 + 4800);
         for (int i = 0; i < mono.getNumSamples(); ++i)
-            mono.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
+            mono.setSample (0, i,
+                            0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
         ASSERT_TRUE (testing_support::writeWav (folder.getChildFile ("in.wav"), mono, 48000.0));
 
         writeTempoChangeFile (folder.getChildFile ("song.mid"));
@@ -76,15 +77,16 @@ TEST_F (RendererMidi, EventsArriveAtTheirSamplesThroughTheTempoMapAllTracksMerge
         juce::MidiBuffer block;
         feed.fill (start, 512, block);
         for (const auto e : block)
-            delivered.add (juce::String (start) + "+" + juce::String (e.samplePosition) + " " + bytesOf (e.getMessage()));
+            delivered.add (juce::String (start) + "+" + juce::String (e.samplePosition) + " " +
+                           bytesOf (e.getMessage()));
     }
 
     EXPECT_EQ (delivered.joinIntoString (", "),
-               "0+0 e1 00 60, "           // the wheel at the very start
-               "11776+224 90 3c 64, "     // 0.25 s = sample 12000
-               "23552+448 b0 7b 00, "     // 0.5 s, where the tempo halves
-               "47616+384 80 3c 00, "     // 1.0 s: one beat at 60 bpm later
-               "47616+384 e1 00 40");     // same sample, later track: after the note-off
+               "0+0 e1 00 60, "       // the wheel at the very start
+               "11776+224 90 3c 64, " // 0.25 s = sample 12000
+               "23552+448 b0 7b 00, " // 0.5 s, where the tempo halves
+               "47616+384 80 3c 00, " // 1.0 s: one beat at 60 bpm later
+               "47616+384 e1 00 40"); // same sample, later track: after the note-off
 }
 
 TEST_F (RendererMidi, AWrittenFileReadsBackWithTheSameEventsAndTimes)
@@ -137,7 +139,11 @@ TEST_F (RendererMidi, UnreadableMidiOrUnwritableMidiOutIsRefusedBeforeAnythingIs
     folder.getChildFile ("empty.mid").create();
     folder.getChildFile ("folder.mid").createDirectory();
 
-    struct Case { juce::StringArray args; const char* says; };
+    struct Case
+    {
+        juce::StringArray args;
+        const char* says;
+    };
     const Case cases[] = {
         { { "in.wav", "out.wav", "--midi", "missing.mid" }, "cannot read '" },
         { { "in.wav", "out.wav", "--midi", "text.mid" }, "text.mid': not a standard MIDI file" },

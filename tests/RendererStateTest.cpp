@@ -5,7 +5,6 @@
 #include "support/ProcessorHarness.h"
 #include "support/RendererRun.h"
 
-
 #include <cmath>
 
 using testing_support::runRenderer;
@@ -63,7 +62,8 @@ protected:
 
         input.setSize (1, 44100 / 2);
         for (int i = 0; i < input.getNumSamples(); ++i)
-            input.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0));
+            input.setSample (0, i,
+                             0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0));
         ASSERT_TRUE (testing_support::writeWav (file ("in.wav"), input, 44100.0));
     }
 
@@ -98,22 +98,22 @@ TEST_F (RendererState, StateThenPresetThenSetAreLayeredAndTheRenderHearsThem)
     setParameter (session, "range", 2);
     setParameter (session, "amount", 40);
     setParameter (session, "speed", 300);
-    setParameter (session, "mix", 0);       // dry only, so the level below is the output gain's alone
+    setParameter (session, "mix", 0); // dry only, so the level below is the output gain's alone
     setParameter (session, "outGain", -6);
     file ("session.bin").replaceWithData (stateOf (session).getData(), stateOf (session).getSize());
 
-    const auto run = runRenderer (folder, { "in.wav", "out.wav", "--float", "--state", "session.bin", "--preset", "robot",
-                                            "--set", "speed=50", "--save-state", "used.bin" });
+    const auto run = runRenderer (folder, { "in.wav", "out.wav", "--float", "--state", "session.bin", "--preset",
+                                            "robot", "--set", "speed=50", "--save-state", "used.bin" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     const auto used = loadStateFile (file ("used.bin"));
-    EXPECT_EQ (used->rawValue ("key"), 4.0f);               // from the session: presets never touch it
+    EXPECT_EQ (used->rawValue ("key"), 4.0f); // from the session: presets never touch it
     EXPECT_EQ (used->rawValue ("scale"), 3.0f);
     EXPECT_EQ (used->rawValue ("range"), 2.0f);
-    EXPECT_EQ (used->rawValue ("amount"), 100.0f);          // the preset starts from the defaults
-    EXPECT_EQ (used->rawValue ("hardMode"), 1.0f);          // and sets its own values
+    EXPECT_EQ (used->rawValue ("amount"), 100.0f); // the preset starts from the defaults
+    EXPECT_EQ (used->rawValue ("hardMode"), 1.0f); // and sets its own values
     EXPECT_NEAR (used->rawValue ("clarity"), 0.35f, 1e-6f);
-    EXPECT_NEAR (used->rawValue ("speed"), 50.0f, 1e-4f);   // --set goes last
+    EXPECT_NEAR (used->rawValue ("speed"), 50.0f, 1e-4f); // --set goes last
 
     double rate = 0.0;
     const auto out = testing_support::readAudioFile (file ("out.wav"), rate);
@@ -180,7 +180,11 @@ TEST_F (RendererState, AFileThatIsNotAStateFailsWithOneClearLineAndNothingIsWrit
     writeStandaloneSettings (file ("bad-session.settings"), "12.notbase64!!");
     writeStandaloneSettings (file ("bad-text.settings"), "no size, no data");
 
-    struct Case { juce::StringArray args; const char* says; };
+    struct Case
+    {
+        juce::StringArray args;
+        const char* says;
+    };
     const Case cases[] = {
         { { "--state", "missing.bin" }, "no such file" },
         { { "--state", "empty.bin" }, "neither a saved Melvar state nor a standalone settings file" },

@@ -25,8 +25,10 @@ protected:
         juce::AudioBuffer<float> stereo (2, 44100 / 2);
         for (int i = 0; i < stereo.getNumSamples(); ++i)
         {
-            stereo.setSample (0, i, 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0));
-            stereo.setSample (1, i, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * i / 44100.0));
+            stereo.setSample (0, i,
+                              0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0));
+            stereo.setSample (1, i,
+                              0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * i / 44100.0));
         }
         ASSERT_TRUE (writeWav (folder.getChildFile ("in.wav"), stereo, 44100.0));
         input = stereo;
@@ -42,7 +44,8 @@ protected:
 
 TEST_F (Renderer, RoundTripKeepsRateChannelsLengthAndAlignment)
 {
-    const auto run = runRenderer (folder, { "in.wav", "out.wav", "--float", "--block", "300", "--set", "outGain=-6", "--set", "mix=0" });
+    const auto run = runRenderer (
+        folder, { "in.wav", "out.wav", "--float", "--block", "300", "--set", "outGain=-6", "--set", "mix=0" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     double rate = 0.0;
@@ -80,7 +83,11 @@ TEST_F (Renderer, BadArgumentsFailWithOneClearLineAndWriteNothing)
     folder.getChildFile ("empty.wav").create();
     folder.getChildFile ("text.wav").replaceWithText ("not audio at all");
 
-    struct Case { juce::StringArray args; const char* says; };
+    struct Case
+    {
+        juce::StringArray args;
+        const char* says;
+    };
     const Case cases[] = {
         { { "missing.wav", "out.wav" }, "no such file" },
         { { "empty.wav", "out.wav" }, "empty.wav" },
@@ -140,8 +147,10 @@ TEST_F (Renderer, EveryProcessAndEveryBlockSizeRendersTheSameSamples)
     settings.glideSeconds = 0.06;
     settings.jitter = 0.004f;
     settings.breath = 0.01f;
-    const auto sung = voice::sing ({ { 0.05, 0.6, 64.0f, 30.0f }, { 0.65, 0.5, 69.0f, -20.0f },
-                                     { 1.15, 0.4, 62.0f, 40.0f }, { 1.9, 0.6, 67.0f, -35.0f } },
+    const auto sung = voice::sing ({ { 0.05, 0.6, 64.0f, 30.0f },
+                                     { 0.65, 0.5, 69.0f, -20.0f },
+                                     { 1.15, 0.4, 62.0f, 40.0f },
+                                     { 1.9, 0.6, 67.0f, -35.0f } },
                                    settings, 2.6);
     juce::AudioBuffer<float> mono (1, (int) sung.samples.size());
     for (int i = 0; i < mono.getNumSamples(); ++i)
@@ -154,8 +163,9 @@ TEST_F (Renderer, EveryProcessAndEveryBlockSizeRendersTheSameSamples)
         juce::StringArray settingsArguments;
     };
     const Case cases[] = { { "defaults", {} },
-                           { "Hard Tune, Precise, shifted formants", { "--set", "hardMode=on", "--set", "quality=Precise",
-                                                                       "--set", "formant=2", "--set", "transpose=-3" } } };
+                           { "Hard Tune, Precise, shifted formants",
+                             { "--set", "hardMode=on", "--set", "quality=Precise", "--set", "formant=2", "--set",
+                               "transpose=-3" } } };
 
     for (const auto& c : cases)
     {

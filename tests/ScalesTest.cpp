@@ -20,7 +20,12 @@ juce::String spellFromC (std::uint32_t mask)
 
 TEST (Scales, TheTableHoldsSixteenScalesSpelledRight)
 {
-    struct Row { const char* name; std::uint32_t mask; const char* inC; };
+    struct Row
+    {
+        const char* name;
+        std::uint32_t mask;
+        const char* inC;
+    };
     const Row rows[] = {
         { "Chromatic", 0xFFF, "C C# D D# E F F# G G# A A# B" },
         { "Major", 0xAB5, "C D E F G A B" },

@@ -63,7 +63,11 @@ TEST (StateRoundTrip, SavingLoadingAndSavingAgainGivesIdenticalBytes)
         { "every setting at a seeded value", [] (MelvarProcessor& p) { randomSession (p, 17); } },
         { "another seed", [] (MelvarProcessor& p) { randomSession (p, 90210); } },
         { "every setting at the top of its range",
-          [] (MelvarProcessor& p) { for (auto* q : everyParameter (p)) q->setValueNotifyingHost (1.0f); } },
+          [] (MelvarProcessor& p)
+          {
+              for (auto* q : everyParameter (p))
+                  q->setValueNotifyingHost (1.0f);
+          } },
         { "the first version's saved session",
           [] (MelvarProcessor& p)
           {
@@ -115,32 +119,33 @@ TEST (StateUnderLoad, LoadingWhileAudioRunsShowsEachSettingOnlyAtItsOldOrNewValu
     std::string firstProblem;
     OutputSummary out;
 
-    std::thread audio ([&]
-    {
-        const auto ids = everyParameter (processor);
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        size_t position = 0;
-        // At least a few blocks after the last load, so its settings are heard too.
-        for (int after = 0; after < 4; after += loading.load() ? 0 : 1)
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < buffer.getNumSamples(); ++i, position = (position + 1) % sung.size())
+            const auto ids = everyParameter (processor);
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            size_t position = 0;
+            // At least a few blocks after the last load, so its settings are heard too.
+            for (int after = 0; after < 4; after += loading.load() ? 0 : 1)
+            {
+                for (int i = 0; i < buffer.getNumSamples(); ++i, position = (position + 1) % sung.size())
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, sung[position]);
+                midi.clear();
+                processor.processBlock (buffer, midi);
                 for (int ch = 0; ch < 2; ++ch)
-                    buffer.setSample (ch, i, sung[position]);
-            midi.clear();
-            processor.processBlock (buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                out.add (buffer.getReadPointer (ch), buffer.getNumSamples());
+                    out.add (buffer.getReadPointer (ch), buffer.getNumSamples());
 
-            const auto values = rawValues (processor);
-            for (size_t k = 0; k < values.size() && firstProblem.empty(); ++k)
-                if (! std::isfinite (values[k]) || (values[k] != valuesA[k] && values[k] != valuesB[k]))
-                    firstProblem = ids[k]->getParameterID().toStdString() + " read " + std::to_string (values[k])
-                                   + " between sessions holding " + std::to_string (valuesA[k]) + " and "
-                                   + std::to_string (valuesB[k]);
-            ++blocks;
-        }
-    });
+                const auto values = rawValues (processor);
+                for (size_t k = 0; k < values.size() && firstProblem.empty(); ++k)
+                    if (! std::isfinite (values[k]) || (values[k] != valuesA[k] && values[k] != valuesB[k]))
+                        firstProblem = ids[k]->getParameterID().toStdString() + " read " + std::to_string (values[k]) +
+                                       " between sessions holding " + std::to_string (valuesA[k]) + " and " +
+                                       std::to_string (valuesB[k]);
+                ++blocks;
+            }
+        });
 
     // The host's thread loads one session after the other, many times over
     // and for as long as it takes the audio thread to get well going, and
@@ -183,7 +188,9 @@ TEST (StateDamage, AnAttributeGivenTwicePlaysItsFirstValueAndSavesThatSame)
     const Case cases[] = {
         { "<PARAMS><PARAM id=\"speed\" value=\"22\" value=\"5\"/></PARAMS>", 22.0f, 100.0f },
         { "<PARAMS><PARAM id=\"speed\" id=\"mix\" value=\"45\"/></PARAMS>", 45.0f, 100.0f },
-        { "<PARAMS><PARAM value=\"30\" id=\"mix\" value=\"60\" id=\"speed\"/><PARAM id=\"speed\" value=\"7\"/></PARAMS>", 7.0f, 30.0f },
+        { "<PARAMS><PARAM value=\"30\" id=\"mix\" value=\"60\" id=\"speed\"/><PARAM id=\"speed\" "
+          "value=\"7\"/></PARAMS>",
+          7.0f, 30.0f },
     };
 
     for (const auto& c : cases)

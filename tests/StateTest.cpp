@@ -10,8 +10,8 @@
 #include <set>
 
 #if JUCE_LINUX || JUCE_MAC
- #include <sys/mman.h>
- #include <unistd.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 using testing_support::setParameter;
@@ -53,7 +53,8 @@ juce::MemoryBlock blobOf (const juce::String& xmlText)
 }
 
 /** A blob whose root holds one PARAM per (id, value) pair; a null value leaves the attribute out. */
-juce::MemoryBlock blobWith (std::initializer_list<std::pair<const char*, const char*>> values, const char* root = "PARAMS")
+juce::MemoryBlock blobWith (std::initializer_list<std::pair<const char*, const char*>> values,
+                            const char* root = "PARAMS")
 {
     juce::String xml;
     xml << "<" << root << ">";
@@ -197,19 +198,20 @@ TEST (State, AMissingParameterOrValueReturnsToItsDefaultAndTheRestLoads)
 
 TEST (State, StoredValuesAreSnappedToTheirStepAndClampedToTheirRange)
 {
-    struct Case { const char* id; const char* stored; float expected; };
+    struct Case
+    {
+        const char* id;
+        const char* stored;
+        float expected;
+    };
     const Case cases[] = {
-        { "speed", "900", 500.0f },         // beyond the slowest correction
-        { "transpose", "2.6", 3.0f },       // whole semitones only
-        { "vibDelay", "250.4", 250.0f },
-        { "gate", "0", -20.0f },            // the gate never opens at full scale
-        { "smooth", "-5", 0.5f },
-        { "key", "14", 11.0f },
-        { "scale", "3.6", 4.0f },
-        { "hardMode", "0.7", 1.0f },
-        { "amount", "loud", 0.0f },         // not a number reads as 0
-        { "clarity", "abc", 0.2f },         // ... and then clamps
-        { "detune", "-1e300", -100.0f },    // finite but beyond any float
+        { "speed", "900", 500.0f },                               // beyond the slowest correction
+        { "transpose", "2.6", 3.0f },                             // whole semitones only
+        { "vibDelay", "250.4", 250.0f }, { "gate", "0", -20.0f }, // the gate never opens at full scale
+        { "smooth", "-5", 0.5f },        { "key", "14", 11.0f },     { "scale", "3.6", 4.0f },
+        { "hardMode", "0.7", 1.0f },     { "amount", "loud", 0.0f }, // not a number reads as 0
+        { "clarity", "abc", 0.2f },                                  // ... and then clamps
+        { "detune", "-1e300", -100.0f },                             // finite but beyond any float
     };
 
     MelvarProcessor processor;
@@ -244,7 +246,12 @@ TEST (State, ABlobThatIsNotAStateLeavesEverySettingAsItWas)
         return b;
     };
 
-    struct Case { const char* what; juce::MemoryBlock blob; int size; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+        int size;
+    };
     const Case cases[] = {
         { "nothing at all", {}, 0 },
         { "four bytes", valid, 4 },
@@ -275,12 +282,22 @@ TEST (State, ABlobThatIsNotAStateLeavesEverySettingAsItWas)
 TEST (State, NanAndInfiniteValuesFallBackToDefaultsAndTheRestLoads)
 {
     MelvarProcessor processor;
-    for (auto [id, v] : { std::pair { "amount", 50.0f }, { "speed", 200.0f }, { "gate", -30.0f }, { "flex", 40.0f },
-                          { "clarity", 0.8f }, { "vibRate", 9.0f } })
+    for (auto [id, v] : { std::pair { "amount", 50.0f },
+                          { "speed", 200.0f },
+                          { "gate", -30.0f },
+                          { "flex", 40.0f },
+                          { "clarity", 0.8f },
+                          { "vibRate", 9.0f } })
         setParameter (processor, id, v);
 
-    load (processor, blobWith ({ { "amount", "nan" }, { "speed", "inf" }, { "gate", "-inf" }, { "flex", "NaN" },
-                                 { "clarity", "1e999" }, { "vibRate", "-nan" }, { "key", "7" }, { "humanise", "33" } }));
+    load (processor, blobWith ({ { "amount", "nan" },
+                                 { "speed", "inf" },
+                                 { "gate", "-inf" },
+                                 { "flex", "NaN" },
+                                 { "clarity", "1e999" },
+                                 { "vibRate", "-nan" },
+                                 { "key", "7" },
+                                 { "humanise", "33" } }));
 
     EXPECT_EQ (processor.rawValue ("amount"), 100.0f);
     EXPECT_NEAR (processor.rawValue ("speed"), 20.0f, 1e-5f);
@@ -306,34 +323,34 @@ TEST (State, NanAndInfiniteValuesFallBackToDefaultsAndTheRestLoads)
 
 namespace
 {
-    /** Calls the loader with the blob's last byte at the very end of readable
-        memory, where the next byte would fault: whatever the length field
-        claims, the loader must stay inside the bytes it was given. */
-    void loadAtTheEdgeOfReadableMemory (MelvarProcessor& processor, const juce::MemoryBlock& blob)
-    {
-       #if JUCE_LINUX || JUCE_MAC
-        const auto page = (size_t) sysconf (_SC_PAGESIZE);
-        const size_t dataPages = (blob.getSize() + page - 1) / page;
-        auto* region = static_cast<char*> (mmap (nullptr, (dataPages + 1) * page, PROT_READ | PROT_WRITE,
-                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        ASSERT_NE (region, MAP_FAILED);
-        auto* fence = region + dataPages * page;
-        ASSERT_EQ (mprotect (fence, page, PROT_NONE), 0);
-        auto* start = fence - blob.getSize();
-        std::memcpy (start, blob.getData(), blob.getSize());
-        processor.setStateInformation (start, (int) blob.getSize());
-        munmap (region, (dataPages + 1) * page);
-       #else
-        load (processor, blob);
-       #endif
-    }
+/** Calls the loader with the blob's last byte at the very end of readable
+    memory, where the next byte would fault: whatever the length field
+    claims, the loader must stay inside the bytes it was given. */
+void loadAtTheEdgeOfReadableMemory (MelvarProcessor& processor, const juce::MemoryBlock& blob)
+{
+#if JUCE_LINUX || JUCE_MAC
+    const auto page = (size_t) sysconf (_SC_PAGESIZE);
+    const size_t dataPages = (blob.getSize() + page - 1) / page;
+    auto* region = static_cast<char*> (
+        mmap (nullptr, (dataPages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE (region, MAP_FAILED);
+    auto* fence = region + dataPages * page;
+    ASSERT_EQ (mprotect (fence, page, PROT_NONE), 0);
+    auto* start = fence - blob.getSize();
+    std::memcpy (start, blob.getData(), blob.getSize());
+    processor.setStateInformation (start, (int) blob.getSize());
+    munmap (region, (dataPages + 1) * page);
+#else
+    load (processor, blob);
+#endif
+}
 
-    juce::MemoryBlock withLengthField (juce::MemoryBlock blob, juce::int64 length)
-    {
-        const auto field = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (juce::int32) length);
-        std::memcpy (static_cast<char*> (blob.getData()) + 4, &field, 4);
-        return blob;
-    }
+juce::MemoryBlock withLengthField (juce::MemoryBlock blob, juce::int64 length)
+{
+    const auto field = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (juce::int32) length);
+    std::memcpy (static_cast<char*> (blob.getData()) + 4, &field, 4);
+    return blob;
+}
 } // namespace
 
 TEST (State, ATruncatedBlobIsReadOnlyAsFarAsItGoesThenStandsOrFallsOnItsXml)
@@ -449,12 +466,12 @@ TEST (State, TheFirstVersionsSavedSessionStillLoadsTheSameSettings)
     load (processor, blob);
 
     const std::map<juce::String, float> saved {
-        { "key", 2 },          { "scale", 15 },        { "targetMode", 1 },  { "note0", 1 },    { "note1", 1 },
-        { "note2", 1 },        { "note3", 0 },         { "note4", 0 },       { "note5", 1 },    { "note6", 0 },
-        { "note7", 1 },        { "note8", 0 },         { "note9", 1 },       { "note10", 1 },   { "note11", 1 },
-        { "amount", 85.5f },   { "speed", 75 },        { "hardMode", 1 },    { "vibShape", 1 }, { "formant", 2.25f },
-        { "range", 3 },        { "quality", 2 },       { "clarity", 0.62f }, { "gate", -48.5f }, { "transpose", -5 },
-        { "midiOut", 1 },      { "outGain", -3 },
+        { "key", 2 },        { "scale", 15 },   { "targetMode", 1 },  { "note0", 1 },     { "note1", 1 },
+        { "note2", 1 },      { "note3", 0 },    { "note4", 0 },       { "note5", 1 },     { "note6", 0 },
+        { "note7", 1 },      { "note8", 0 },    { "note9", 1 },       { "note10", 1 },    { "note11", 1 },
+        { "amount", 85.5f }, { "speed", 75 },   { "hardMode", 1 },    { "vibShape", 1 },  { "formant", 2.25f },
+        { "range", 3 },      { "quality", 2 },  { "clarity", 0.62f }, { "gate", -48.5f }, { "transpose", -5 },
+        { "midiOut", 1 },    { "outGain", -3 },
     };
 
     for (auto* base : processor.getParameters())

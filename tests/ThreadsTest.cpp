@@ -36,46 +36,48 @@ TEST (Threads, AudioAutomationAndAnEditorOpeningPaintingAndClosingRunTogetherCle
     std::atomic<int> blocks { 0 }, automationRounds { 0 };
     OutputSummary out;
 
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, block);
-        juce::MidiBuffer midi;
-        size_t position = 0;
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < block; ++i, position = (position + 1) % sung.size())
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            size_t position = 0;
+            while (running.load())
+            {
+                for (int i = 0; i < block; ++i, position = (position + 1) % sung.size())
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, sung[position]);
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + blocks.load() % 12, (juce::uint8) 90), 0);
+                processor.processBlock (buffer, midi);
                 for (int ch = 0; ch < 2; ++ch)
-                    buffer.setSample (ch, i, sung[position]);
-            midi.clear();
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + blocks.load() % 12, (juce::uint8) 90), 0);
-            processor.processBlock (buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                out.add (buffer.getReadPointer (ch), block);
-            ++blocks;
-        }
-    });
+                    out.add (buffer.getReadPointer (ch), block);
+                ++blocks;
+            }
+        });
 
     // The host automates every parameter in turn (the range and quality now
     // and then too, which changes the latency under the editor's eyes).
-    std::thread automation ([&]
-    {
-        const auto parameters = everyParameter (processor);
-        mv::XorShift32 random { 31u };
-        while (running.load())
+    std::thread automation (
+        [&]
         {
-            for (auto* p : parameters)
+            const auto parameters = everyParameter (processor);
+            mv::XorShift32 random { 31u };
+            while (running.load())
             {
-                const auto id = p->getParameterID();
-                if ((id == "range" || id == "quality") && automationRounds.load() % 8 != 0)
-                    continue;
-                p->beginChangeGesture();
-                p->setValueNotifyingHost (random.next());
-                p->endChangeGesture();
+                for (auto* p : parameters)
+                {
+                    const auto id = p->getParameterID();
+                    if ((id == "range" || id == "quality") && automationRounds.load() % 8 != 0)
+                        continue;
+                    p->beginChangeGesture();
+                    p->setValueNotifyingHost (random.next());
+                    p->endChangeGesture();
+                }
+                ++automationRounds;
+                std::this_thread::sleep_for (std::chrono::microseconds (500));
             }
-            ++automationRounds;
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
-    });
+        });
 
     // The message thread: the editor comes and goes; while it is open its
     // timer runs, it paints, and a user turns every knob and selector.
@@ -95,8 +97,10 @@ TEST (Threads, AudioAutomationAndAnEditorOpeningPaintingAndClosingRunTogetherCle
             {
                 if (auto* slider = dynamic_cast<juce::Slider*> (c))
                     slider->setValue (slider->proportionOfLengthToValue (random.next()), juce::sendNotificationSync);
-                else if (auto* box = dynamic_cast<juce::ComboBox*> (c); box != nullptr && box->getNumItems() > 0 && frame % 4 == 0)
-                    box->setSelectedItemIndex ((int) (random.next() * (float) box->getNumItems()), juce::sendNotificationSync);
+                else if (auto* box = dynamic_cast<juce::ComboBox*> (c);
+                         box != nullptr && box->getNumItems() > 0 && frame % 4 == 0)
+                    box->setSelectedItemIndex ((int) (random.next() * (float) box->getNumItems()),
+                                               juce::sendNotificationSync);
             }
 
             // The host saves the session from this thread too.

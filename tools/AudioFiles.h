@@ -19,9 +19,9 @@ namespace audiofile
     chunk longer than the file makes them report audio that is not there. */
 struct ChunkScan
 {
-    juce::String problem;          // why the file cannot be read; empty when it can
-    bool wavOrAiff = false;        // the stream is one of the two; nothing else is scanned
-    juce::int64 audioBytes = 0;    // bytes of sample data really present
+    juce::String problem;       // why the file cannot be read; empty when it can
+    bool wavOrAiff = false;     // the stream is one of the two; nothing else is scanned
+    juce::int64 audioBytes = 0; // bytes of sample data really present
 };
 
 /** A four-character chunk name as text, anything unprintable as '?'. */
@@ -94,14 +94,16 @@ inline ChunkScan scanChunks (juce::InputStream& in, const juce::String& name)
         const bool sampleData = riff ? chunk == "data" : chunk == "SSND";
         if (sampleData)
         {
-            scan.audioBytes = juce::jmax ((juce::int64) 0, juce::jmin (size, remaining) - (riff ? 0 : 8)); // SSND starts with offset and block size
+            scan.audioBytes =
+                juce::jmax ((juce::int64) 0,
+                            juce::jmin (size, remaining) - (riff ? 0 : 8)); // SSND starts with offset and block size
             if (size >= remaining)
                 break; // nothing can follow data that runs to the end
         }
         else if (size > remaining)
         {
-            scan.problem = name + " is damaged: its '" + chunk + "' chunk claims " + juce::String (size)
-                           + " bytes where the file holds " + juce::String (remaining);
+            scan.problem = name + " is damaged: its '" + chunk + "' chunk claims " + juce::String (size) +
+                           " bytes where the file holds " + juce::String (remaining);
             break;
         }
 
@@ -124,7 +126,8 @@ inline ChunkScan scanChunks (juce::InputStream& in, const juce::String& name)
         {
             juce::MemoryBlock text;
             in.readIntoMemoryBlock (text, (ssize_t) size);
-            if (const auto xmlProblem = mv::xmlTextProblem (static_cast<const char*> (text.getData()), (int) text.getSize());
+            if (const auto xmlProblem =
+                    mv::xmlTextProblem (static_cast<const char*> (text.getData()), (int) text.getSize());
                 xmlProblem.isNotEmpty())
             {
                 scan.problem = name + " is damaged: its '" + chunk + "' chunk holds " + xmlProblem;
@@ -140,7 +143,8 @@ inline ChunkScan scanChunks (juce::InputStream& in, const juce::String& name)
             const int channels = riff ? (int) (juce::uint16) in.readShort() : (int) in.readShortBigEndian();
             if (channels < 1 || channels > 2)
             {
-                scan.problem = name + " has " + juce::String (channels) + " channels; melvar-render supports mono and stereo files";
+                scan.problem = name + " has " + juce::String (channels) +
+                               " channels; melvar-render supports mono and stereo files";
                 break;
             }
         }
@@ -177,7 +181,8 @@ inline juce::String read (std::unique_ptr<juce::InputStream> stream, const juce:
         return "cannot read " + name + ": not a WAV, AIFF, FLAC or Ogg Vorbis file this tool understands";
 
     if (reader->numChannels < 1 || reader->numChannels > 2)
-        return name + " has " + juce::String (reader->numChannels) + " channels; melvar-render supports mono and stereo files";
+        return name + " has " + juce::String (reader->numChannels) +
+               " channels; melvar-render supports mono and stereo files";
 
     auto length = reader->lengthInSamples;
     if (scan.wavOrAiff)
@@ -186,7 +191,8 @@ inline juce::String read (std::unique_ptr<juce::InputStream> stream, const juce:
         // or loop for ever on a depth of billions of bits.
         const auto bits = reader->bitsPerSample;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            return "cannot read " + name + ": its samples are " + juce::String (bits) + " bits deep; 8, 16, 24 and 32 are understood";
+            return "cannot read " + name + ": its samples are " + juce::String (bits) +
+                   " bits deep; 8, 16, 24 and 32 are understood";
 
         // Uncompressed audio holds no more frames than its bytes make up.
         length = juce::jmin (length, scan.audioBytes / (juce::int64) (reader->numChannels * (bits / 8)));

@@ -25,7 +25,8 @@ struct TimedMidi
     track) are not MIDI a host would deliver and are left out. name is how
     messages call the source (quoted). Returns an empty string on success,
     else the reason in one line naming it. */
-inline juce::String read (juce::InputStream& stream, const juce::String& name, double sampleRate, std::vector<TimedMidi>& events)
+inline juce::String read (juce::InputStream& stream, const juce::String& name, double sampleRate,
+                          std::vector<TimedMidi>& events)
 {
     juce::MidiFile midiFile;
     // Deliver the file as it is: no note-offs made up for notes left hanging.
@@ -60,7 +61,8 @@ inline juce::String read (juce::InputStream& stream, const juce::String& name, d
 
     // Tracks one after another, then by time: events at the same sample keep
     // their track and file order.
-    std::stable_sort (events.begin(), events.end(), [] (const TimedMidi& a, const TimedMidi& b) { return a.sample < b.sample; });
+    std::stable_sort (events.begin(), events.end(),
+                      [] (const TimedMidi& a, const TimedMidi& b) { return a.sample < b.sample; });
     return {};
 }
 
@@ -82,7 +84,10 @@ inline juce::String read (const juce::File& file, double sampleRate, std::vector
 class Feed
 {
 public:
-    explicit Feed (const std::vector<TimedMidi>& eventsInOrder) : events (eventsInOrder) {}
+    explicit Feed (const std::vector<TimedMidi>& eventsInOrder)
+        : events (eventsInOrder)
+    {
+    }
 
     /** Adds the events of samples blockStart ... blockStart + numSamples - 1. */
     void fill (juce::int64 blockStart, int numSamples, juce::MidiBuffer& buffer)

@@ -28,8 +28,8 @@ PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate, c
             detector.hopsSinceDetection = 1000;
         if (detector.processSample (samples[i]))
             track.hops.push_back ({ (std::int64_t) i, (std::int64_t) i - detector.lastWindowFromEnd,
-                                    detector.lastWindowLength, detector.detectedHz, detector.detectedNote, detector.clarity,
-                                    detector.voiced, detector.lastHopDetected });
+                                    detector.lastWindowLength, detector.detectedHz, detector.detectedNote,
+                                    detector.clarity, detector.voiced, detector.lastHopDetected });
     }
     return track;
 }

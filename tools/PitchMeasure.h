@@ -16,14 +16,14 @@ struct PitchHop
     float note = 0.0f;            // the same as a fractional MIDI note
     float clarity = 0.0f;
     bool voiced = false;
-    bool detected = false;        // this hop chose a period
+    bool detected = false; // this hop chose a period
 };
 
 /** Detector settings in parameter units, as a user would set them. */
 struct PitchMeasureSettings
 {
-    int range = 0;          // 0 "Wide" ... 5 "Low Latency"
-    int quality = 1;        // 0 "Fast", 1 "Balanced", 2 "Precise"
+    int range = 0;   // 0 "Wide" ... 5 "Low Latency"
+    int quality = 1; // 0 "Fast", 1 "Balanced", 2 "Precise"
     float clarity = 0.55f;
     float gateDb = -60.0f;
     float octaveLock = 0.35f;
@@ -43,7 +43,8 @@ struct PitchTrack
 };
 
 /** Runs the pitch detector over a mono signal and returns every hop. */
-PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate, const PitchMeasureSettings& settings = {});
+PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate,
+                         const PitchMeasureSettings& settings = {});
 
 /** Distance in cents from reference to measured (positive when sharp). */
 float centsBetween (float measuredHz, float referenceHz);

@@ -11,41 +11,42 @@ namespace renderanalysis
 
 namespace
 {
-    constexpr double shortestNoteSeconds = 0.04;
+constexpr double shortestNoteSeconds = 0.04;
 
-    float median (std::vector<float> v)
-    {
-        if (v.empty())
-            return 0.0f;
-        auto mid = v.begin() + (std::ptrdiff_t) (v.size() / 2);
-        std::nth_element (v.begin(), mid, v.end());
-        return *mid;
-    }
+float median (std::vector<float> v)
+{
+    if (v.empty())
+        return 0.0f;
+    auto mid = v.begin() + (std::ptrdiff_t) (v.size() / 2);
+    std::nth_element (v.begin(), mid, v.end());
+    return *mid;
+}
 
-    /** Median cents from the target over the voiced hops of the track that
-        fall inside [first, last]. */
-    float medianCents (const analysis::PitchTrack& track, std::int64_t first, std::int64_t last, float targetHz, int& count)
-    {
-        std::vector<float> cents;
-        for (const auto& hop : track.hops)
-            if (hop.sampleIndex >= first && hop.sampleIndex <= last && hop.voiced && hop.hz > 0.0f)
-                cents.push_back (analysis::centsBetween (hop.hz, targetHz));
-        count = (int) cents.size();
-        return median (cents);
-    }
+/** Median cents from the target over the voiced hops of the track that
+    fall inside [first, last]. */
+float medianCents (const analysis::PitchTrack& track, std::int64_t first, std::int64_t last, float targetHz, int& count)
+{
+    std::vector<float> cents;
+    for (const auto& hop : track.hops)
+        if (hop.sampleIndex >= first && hop.sampleIndex <= last && hop.voiced && hop.hz > 0.0f)
+            cents.push_back (analysis::centsBetween (hop.hz, targetHz));
+    count = (int) cents.size();
+    return median (cents);
+}
 } // namespace
 
-juce::String writePitchCsv (const juce::File& file, const std::vector<MelvarProcessor::HopReport>& hops, double sampleRate)
+juce::String writePitchCsv (const juce::File& file, const std::vector<MelvarProcessor::HopReport>& hops,
+                            double sampleRate)
 {
     juce::String text;
     text.preallocateBytes (hops.size() * 96 + 128);
     text << "time_s,detected_hz,detected_note,clarity,level,hf_ratio,voiced,detected,target_note,output_note,pull_st\n";
     for (const auto& h : hops)
         text << juce::String ((double) h.sample / sampleRate, 6) << "," << juce::String (h.hz, 3) << ","
-             << juce::String (h.note, 4) << "," << juce::String (h.clarity, 4) << "," << juce::String (h.level, 6) << ","
-             << juce::String (h.hfRatio, 4) << "," << (h.voiced ? 1 : 0) << "," << (h.detected ? 1 : 0) << ","
-             << juce::String (h.targetNote, 4) << "," << juce::String (h.outputNote, 4) << "," << juce::String (h.pull, 4)
-             << "\n";
+             << juce::String (h.note, 4) << "," << juce::String (h.clarity, 4) << "," << juce::String (h.level, 6)
+             << "," << juce::String (h.hfRatio, 4) << "," << (h.voiced ? 1 : 0) << "," << (h.detected ? 1 : 0) << ","
+             << juce::String (h.targetNote, 4) << "," << juce::String (h.outputNote, 4) << ","
+             << juce::String (h.pull, 4) << "\n";
 
     const auto temp = file.getSiblingFile ("." + file.getFileName() + ".part");
     if (! file.getParentDirectory().isDirectory() || ! temp.replaceWithText (text, false, false, "\n"))
@@ -58,10 +59,8 @@ juce::String writePitchCsv (const juce::File& file, const std::vector<MelvarProc
     return {};
 }
 
-std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& hops,
-                                 const std::vector<float>& input,
-                                 const std::vector<float>& alignedOutput,
-                                 double sampleRate,
+std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& hops, const std::vector<float>& input,
+                                 const std::vector<float>& alignedOutput, double sampleRate,
                                  const analysis::PitchMeasureSettings& settings)
 {
     const auto inputTrack = analysis::measurePitch (input, sampleRate, settings);
@@ -107,8 +106,9 @@ juce::String formatReport (const std::vector<SungNote>& notes)
     juce::String text;
     text << "start (s)  note   input      output\n";
     for (const auto& n : notes)
-        text << juce::String (n.startSeconds, 3).paddedLeft (' ', 9) << "  " << ::noteName (n.targetNote).paddedRight (' ', 5)
-             << "  " << cents (n.inputCents).paddedLeft (' ', 9) << "  " << cents (n.outputCents).paddedLeft (' ', 9) << "\n";
+        text << juce::String (n.startSeconds, 3).paddedLeft (' ', 9) << "  "
+             << ::noteName (n.targetNote).paddedRight (' ', 5) << "  " << cents (n.inputCents).paddedLeft (' ', 9)
+             << "  " << cents (n.outputCents).paddedLeft (' ', 9) << "\n";
     if (notes.empty())
         text << "(no sung notes found)\n";
     return text;

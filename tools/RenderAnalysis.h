@@ -14,25 +14,24 @@ namespace renderanalysis
 
 /** Writes one CSV row per analysis hop, with a header. Returns an error
     message, or an empty string on success. */
-juce::String writePitchCsv (const juce::File& file, const std::vector<MelvarProcessor::HopReport>& hops, double sampleRate);
+juce::String writePitchCsv (const juce::File& file, const std::vector<MelvarProcessor::HopReport>& hops,
+                            double sampleRate);
 
 /** One sung note: a voiced stretch on one target. */
 struct SungNote
 {
     double startSeconds = 0.0;
-    float targetNote = 0.0f;      // MIDI note the corrector aimed at
-    float inputCents = 0.0f;      // median deviation of the input from the target
-    float outputCents = 0.0f;     // the same, measured on the output audio
+    float targetNote = 0.0f;  // MIDI note the corrector aimed at
+    float inputCents = 0.0f;  // median deviation of the input from the target
+    float outputCents = 0.0f; // the same, measured on the output audio
     int measuredHops = 0;
 };
 
 /** Finds the sung notes in the processor's hop reports and measures the input
     and the (latency-aligned) output against each note's target with the
     detector at the given settings. Stretches shorter than 40 ms are left out. */
-std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& hops,
-                                 const std::vector<float>& input,
-                                 const std::vector<float>& alignedOutput,
-                                 double sampleRate,
+std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& hops, const std::vector<float>& input,
+                                 const std::vector<float>& alignedOutput, double sampleRate,
                                  const analysis::PitchMeasureSettings& settings);
 
 /** The report as text: one line per note. */

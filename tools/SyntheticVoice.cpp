@@ -9,79 +9,88 @@ namespace voice
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
+constexpr double twoPi = 6.283185307179586;
 
-    struct Formant
-    {
-        float hz, bandwidthHz;
-    };
+struct Formant
+{
+    float hz, bandwidthHz;
+};
 
-    std::array<Formant, 5> formantsOf (Vowel v)
+std::array<Formant, 5> formantsOf (Vowel v)
+{
+    switch (v)
     {
-        switch (v)
-        {
-            case Vowel::e: return { { { 530, 70 }, { 1840, 100 }, { 2480, 130 }, { 3400, 175 }, { 4500, 250 } } };
-            case Vowel::i: return { { { 270, 60 }, { 2290, 100 }, { 3010, 140 }, { 3400, 175 }, { 4500, 250 } } };
-            case Vowel::o: return { { { 570, 70 }, { 840, 80 }, { 2410, 120 }, { 3400, 175 }, { 4500, 250 } } };
-            case Vowel::u: return { { { 300, 60 }, { 870, 80 }, { 2240, 120 }, { 3400, 175 }, { 4500, 250 } } };
-            case Vowel::a:
-            default: return { { { 730, 80 }, { 1090, 90 }, { 2440, 120 }, { 3400, 175 }, { 4500, 250 } } };
-        }
+        case Vowel::e: return { { { 530, 70 }, { 1840, 100 }, { 2480, 130 }, { 3400, 175 }, { 4500, 250 } } };
+        case Vowel::i: return { { { 270, 60 }, { 2290, 100 }, { 3010, 140 }, { 3400, 175 }, { 4500, 250 } } };
+        case Vowel::o: return { { { 570, 70 }, { 840, 80 }, { 2410, 120 }, { 3400, 175 }, { 4500, 250 } } };
+        case Vowel::u: return { { { 300, 60 }, { 870, 80 }, { 2240, 120 }, { 3400, 175 }, { 4500, 250 } } };
+        case Vowel::a:
+        default: return { { { 730, 80 }, { 1090, 90 }, { 2440, 120 }, { 3400, 175 }, { 4500, 250 } } };
+    }
+}
+
+/** Two-pole resonator with unity gain at DC. */
+struct Resonator
+{
+    double a1 = 0, a2 = 0, b0 = 1, y1 = 0, y2 = 0;
+
+    void set (double hz, double bandwidthHz, double sampleRate)
+    {
+        const double r = std::exp (-3.141592653589793 * bandwidthHz / sampleRate);
+        const double theta = twoPi * std::min (hz, 0.45 * sampleRate) / sampleRate;
+        a1 = 2.0 * r * std::cos (theta);
+        a2 = -r * r;
+        b0 = 1.0 - a1 - a2;
     }
 
-    /** Two-pole resonator with unity gain at DC. */
-    struct Resonator
+    double process (double x)
     {
-        double a1 = 0, a2 = 0, b0 = 1, y1 = 0, y2 = 0;
+        const double y = b0 * x + a1 * y1 + a2 * y2;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
 
-        void set (double hz, double bandwidthHz, double sampleRate)
-        {
-            const double r = std::exp (-3.141592653589793 * bandwidthHz / sampleRate);
-            const double theta = twoPi * std::min (hz, 0.45 * sampleRate) / sampleRate;
-            a1 = 2.0 * r * std::cos (theta);
-            a2 = -r * r;
-            b0 = 1.0 - a1 - a2;
-        }
+/** Glottal flow over one period (Rosenberg shape): opens over 40 % of the
+    period, closes over 16 %, stays shut for the rest. */
+double glottalFlow (double phase)
+{
+    constexpr double opening = 0.40, closing = 0.16;
+    if (phase < opening)
+        return 0.5 * (1.0 - std::cos (3.141592653589793 * phase / opening));
+    if (phase < opening + closing)
+        return std::cos (3.141592653589793 * (phase - opening) / (2.0 * closing));
+    return 0.0;
+}
 
-        double process (double x)
-        {
-            const double y = b0 * x + a1 * y1 + a2 * y2;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
-
-    /** Glottal flow over one period (Rosenberg shape): opens over 40 % of the
-        period, closes over 16 %, stays shut for the rest. */
-    double glottalFlow (double phase)
+struct Random
+{
+    std::uint32_t state;
+    explicit Random (std::uint32_t seed)
+        : state (seed == 0 ? 0x12345678u : seed)
     {
-        constexpr double opening = 0.40, closing = 0.16;
-        if (phase < opening)
-            return 0.5 * (1.0 - std::cos (3.141592653589793 * phase / opening));
-        if (phase < opening + closing)
-            return std::cos (3.141592653589793 * (phase - opening) / (2.0 * closing));
-        return 0.0;
     }
 
-    struct Random
+    double uniform() // [0, 1)
     {
-        std::uint32_t state;
-        explicit Random (std::uint32_t seed) : state (seed == 0 ? 0x12345678u : seed) {}
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return (state >> 8) * (1.0 / 16777216.0);
+    }
 
-        double uniform() // [0, 1)
-        {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            return (state >> 8) * (1.0 / 16777216.0);
-        }
+    double bipolar() { return 2.0 * uniform() - 1.0; }
+};
 
-        double bipolar() { return 2.0 * uniform() - 1.0; }
-    };
-
-    double midiToHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
-    double hzToMidi (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); }
+double midiToHz (double note)
+{
+    return 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
+}
+double hzToMidi (double hz)
+{
+    return 69.0 + 12.0 * std::log2 (hz / 440.0);
+}
 } // namespace
 
 Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalSeconds)
@@ -143,8 +152,8 @@ Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalS
         const double intoNote = t - current->start;
         const double left = current->start + current->duration - t;
         double envelope = 1.0;
-        const bool legatoIn = previous != nullptr && s.glideSeconds > 0.0
-                              && std::abs (previous->start + previous->duration - current->start) < 1e-9;
+        const bool legatoIn = previous != nullptr && s.glideSeconds > 0.0 &&
+                              std::abs (previous->start + previous->duration - current->start) < 1e-9;
         if (intoNote < attack && ! legatoIn)
             envelope *= 0.5 - 0.5 * std::cos (3.141592653589793 * intoNote / attack);
         if (left < release)
@@ -251,8 +260,8 @@ Settings voiceOf (Register r, Vowel vowel, double sampleRate, std::uint32_t seed
     return s;
 }
 
-std::vector<Note> randomPhrase (float lowestHz, float highestHz, int noteCount, std::uint32_t seed,
-                                double noteSeconds, double restSeconds, int maxStepSemitones)
+std::vector<Note> randomPhrase (float lowestHz, float highestHz, int noteCount, std::uint32_t seed, double noteSeconds,
+                                double restSeconds, int maxStepSemitones)
 {
     constexpr double maxCentsOff = 30.0;
     const double lowest = hzToMidi (lowestHz), highest = hzToMidi (highestHz);

@@ -14,27 +14,34 @@ namespace voice
 /** One sung note: when, how long, which MIDI note, and how far off it is sung. */
 struct Note
 {
-    double start = 0.0;      // seconds
-    double duration = 0.5;   // seconds
-    float midiNote = 60.0f;  // the note the singer aims at
-    float centsOff = 0.0f;   // how far from it the singer actually is
+    double start = 0.0;     // seconds
+    double duration = 0.5;  // seconds
+    float midiNote = 60.0f; // the note the singer aims at
+    float centsOff = 0.0f;  // how far from it the singer actually is
 };
 
-enum class Vowel { a, e, i, o, u };
+enum class Vowel
+{
+    a,
+    e,
+    i,
+    o,
+    u
+};
 
 struct Settings
 {
     double sampleRate = 48000.0;
-    float level = 0.3f;            // peak-ish amplitude of a sustained vowel
+    float level = 0.3f; // peak-ish amplitude of a sustained vowel
     Vowel vowel = Vowel::a;
-    float formantScale = 1.0f;     // > 1 for a smaller (higher) voice
+    float formantScale = 1.0f; // > 1 for a smaller (higher) voice
     float vibratoRateHz = 0.0f;
     float vibratoDepthCents = 0.0f; // peak deviation
     float vibratoDelaySeconds = 0.15f;
-    float jitter = 0.0f;           // relative period-to-period pitch wobble, e.g. 0.005
-    float shimmer = 0.0f;          // relative period-to-period amplitude wobble, e.g. 0.05
-    float breath = 0.0f;           // aspiration noise relative to the voice, e.g. 0.02
-    double glideSeconds = 0.0;     // legato pitch glide between touching notes
+    float jitter = 0.0f;       // relative period-to-period pitch wobble, e.g. 0.005
+    float shimmer = 0.0f;      // relative period-to-period amplitude wobble, e.g. 0.05
+    float breath = 0.0f;       // aspiration noise relative to the voice, e.g. 0.02
+    double glideSeconds = 0.0; // legato pitch glide between touching notes
     std::uint32_t seed = 1;
 };
 
@@ -55,7 +62,11 @@ Rendering demoPhrase (double sampleRate = 48000.0);
 
 /** Two singers: a low voice (90 Hz to 250 Hz, adult male formants) and a
     high one (220 Hz to 800 Hz, formants about 18 % higher). */
-enum class Register { low, high };
+enum class Register
+{
+    low,
+    high
+};
 
 struct PitchSpan
 {

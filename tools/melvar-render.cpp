@@ -156,8 +156,8 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
             if (arg == "--preset")
                 options.presetName = value;
             else
-                (arg == "--state" ? options.stateFile : options.saveStateFile)
-                    = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+                (arg == "--state" ? options.stateFile : options.saveStateFile) =
+                    juce::File::getCurrentWorkingDirectory().getChildFile (value);
         }
         else if (arg == "--editor-snapshot")
         {
@@ -177,8 +177,8 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
                 return f;
             long long n = 0;
             if (! parseInteger (value, n) || n < 1 || n > maxBlockSize)
-                return Failure { "--block " + value + ": the block size must be a whole number from 1 to "
-                                 + juce::String (maxBlockSize) };
+                return Failure { "--block " + value + ": the block size must be a whole number from 1 to " +
+                                 juce::String (maxBlockSize) };
             options.blockSize = (int) n;
         }
         else if (arg == "--report")
@@ -310,9 +310,9 @@ std::optional<Failure> applySetting (MelvarProcessor& processor, const Setting& 
         if (index < 0 && parseInteger (setting.value, n) && n >= 0 && n < choice->choices.size())
             index = (int) n;
         if (index < 0)
-            return Failure { argument + ": '" + setting.value + "' is not an item of " + setting.id + "; valid items are "
-                             + choice->choices.joinIntoString (", ") + " (or their index from 0 to "
-                             + juce::String (choice->choices.size() - 1) + ")" };
+            return Failure { argument + ": '" + setting.value + "' is not an item of " + setting.id +
+                             "; valid items are " + choice->choices.joinIntoString (", ") +
+                             " (or their index from 0 to " + juce::String (choice->choices.size() - 1) + ")" };
         value = (float) index;
     }
     else if (dynamic_cast<juce::AudioParameterBool*> (p) != nullptr)
@@ -323,14 +323,16 @@ std::optional<Failure> applySetting (MelvarProcessor& processor, const Setting& 
         else if (v == "off" || v == "false" || v == "0")
             value = 0.0f;
         else
-            return Failure { argument + ": '" + setting.value + "' is not a switch value; use on, off, true, false, 1 or 0" };
+            return Failure { argument + ": '" + setting.value +
+                             "' is not a switch value; use on, off, true, false, 1 or 0" };
     }
     else
     {
         double v = 0.0;
         if (! parseNumber (setting.value, v))
-            return Failure { argument + ": '" + setting.value + "' is not a number; " + setting.id + " takes a value from "
-                             + formatNumber (range.start) + " to " + formatNumber (range.end) + " " + p->getLabel() };
+            return Failure { argument + ": '" + setting.value + "' is not a number; " + setting.id +
+                             " takes a value from " + formatNumber (range.start) + " to " + formatNumber (range.end) +
+                             " " + p->getLabel() };
         value = (float) v;
         if (value < range.start || value > range.end)
             std::cerr << "melvar-render: " << argument << " is outside " << formatNumber (range.start) << " to "
@@ -347,7 +349,8 @@ class ProgressBar
 {
 public:
     ProgressBar (juce::int64 totalSamples, double sampleRate)
-        : total (totalSamples), enabled (isatty (STDERR_FILENO) != 0 && totalSamples > (juce::int64) (10.0 * sampleRate))
+        : total (totalSamples),
+          enabled (isatty (STDERR_FILENO) != 0 && totalSamples > (juce::int64) (10.0 * sampleRate))
     {
     }
 
@@ -381,12 +384,8 @@ private:
     latency compensation the output replaces the input sample for sample;
     without it, the raw (delayed) output does. */
 /** Returns the latency the processor reported. */
-int render (MelvarProcessor& processor,
-             juce::AudioBuffer<float>& audio,
-             double sampleRate,
-             const Options& options,
-             const std::vector<midifile::TimedMidi>& midiIn,
-             std::vector<midifile::TimedMidi>& midiOut)
+int render (MelvarProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate, const Options& options,
+            const std::vector<midifile::TimedMidi>& midiIn, std::vector<midifile::TimedMidi>& midiOut)
 {
     const int channels = audio.getNumChannels();
     const int length = audio.getNumSamples();
@@ -423,9 +422,9 @@ int render (MelvarProcessor& processor,
         // A block never straddles the end of the input, so it lies in one buffer.
         end = juce::jmin (start + options.blockSize, start < length ? length : total);
         const int n = end - start;
-        juce::AudioBuffer<float> block = start < length
-            ? juce::AudioBuffer<float> (audio.getArrayOfWritePointers(), channels, start, n)
-            : juce::AudioBuffer<float> (tail.getArrayOfWritePointers(), channels, start - length, n);
+        juce::AudioBuffer<float> block =
+            start < length ? juce::AudioBuffer<float> (audio.getArrayOfWritePointers(), channels, start, n)
+                           : juce::AudioBuffer<float> (tail.getArrayOfWritePointers(), channels, start - length, n);
         midi.clear();
         feed.fill (start, n, midi);
         processor.processBlock (block, midi);
@@ -441,7 +440,8 @@ int render (MelvarProcessor& processor,
         const int kept = juce::jmax (length - latency, 0);
         std::memmove (samples, samples + (length - kept), sizeof (float) * (size_t) kept);
         const int fromTail = length - kept;
-        std::memcpy (samples + kept, tail.getReadPointer (ch) + (latency - fromTail), sizeof (float) * (size_t) fromTail);
+        std::memcpy (samples + kept, tail.getReadPointer (ch) + (latency - fromTail),
+                     sizeof (float) * (size_t) fromTail);
     }
     return reportedLatency;
 }
@@ -470,7 +470,8 @@ analysis::PitchMeasureSettings detectorSettings (const MelvarProcessor& processo
 //==============================================================================
 /** Writes beside the destination first and renames on success, so a failed
     write never leaves a half-written file under the requested name. */
-std::optional<Failure> writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, bool asFloat)
+std::optional<Failure> writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
+                                   bool asFloat)
 {
     const auto name = "'" + file.getFullPathName() + "'";
     const auto dir = file.getParentDirectory();
@@ -513,13 +514,12 @@ std::optional<Failure> writeAudio (const juce::File& file, const juce::AudioBuff
 
 juce::String describe (const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    return juce::String (audio.getNumSamples() / sampleRate, 2) + " s, " + juce::String ((int) sampleRate) + " Hz, "
-           + (audio.getNumChannels() == 1 ? "mono" : "stereo");
+    return juce::String (audio.getNumSamples() / sampleRate, 2) + " s, " + juce::String ((int) sampleRate) + " Hz, " +
+           (audio.getNumChannels() == 1 ? "mono" : "stereo");
 }
 
 //==============================================================================
 // Saved states and factory presets.
-
 
 /** Where the standalone app keeps its last session in its settings file. */
 const char* const standaloneStateKey = "filterState";
@@ -787,7 +787,8 @@ int run (const juce::StringArray& args)
     {
         if (auto f = writeEditorSnapshot (options.editorSnapshot, processor))
             return fail (*f);
-        std::cout << "melvar-render: wrote the editor snapshot to " << options.editorSnapshot.getFullPathName() << std::endl;
+        std::cout << "melvar-render: wrote the editor snapshot to " << options.editorSnapshot.getFullPathName()
+                  << std::endl;
     }
 
     if (options.saveStateFile != juce::File())
@@ -798,11 +799,12 @@ int run (const juce::StringArray& args)
     }
 
     if (options.demo)
-        std::cout << "melvar-render: wrote the demo voice to " << options.input.getFullPathName() << " and Melvar's output to "
-                  << options.output.getFullPathName() << " (" << describe (audio, sampleRate) << ")" << std::endl;
+        std::cout << "melvar-render: wrote the demo voice to " << options.input.getFullPathName()
+                  << " and Melvar's output to " << options.output.getFullPathName() << " ("
+                  << describe (audio, sampleRate) << ")" << std::endl;
     else
-        std::cout << "melvar-render: wrote " << options.output.getFullPathName() << " (" << describe (audio, sampleRate) << ")"
-                  << std::endl;
+        std::cout << "melvar-render: wrote " << options.output.getFullPathName() << " (" << describe (audio, sampleRate)
+                  << ")" << std::endl;
 
     if (options.midiOutput != juce::File())
         std::cout << "melvar-render: wrote " << options.midiOutput.getFullPathName() << " (" << (int) midiOut.size()

@@ -22,18 +22,18 @@ std::mutex& plannerMutex()
 
 namespace
 {
-    // With the powers of two, lengths at most a quarter apart. More odd
-    // factors would pad less but cost a tracking frame each, and every frame
-    // costs two plans when the effect is prepared.
-    constexpr int smoothOddParts[] = { 1, 3, 5, 9, 15 };
+// With the powers of two, lengths at most a quarter apart. More odd
+// factors would pad less but cost a tracking frame each, and every frame
+// costs two plans when the effect is prepared.
+constexpr int smoothOddParts[] = { 1, 3, 5, 9, 15 };
 
-    int nextPowerOfTwo (int n) noexcept
-    {
-        int p = 1;
-        while (p < n)
-            p *= 2;
-        return p;
-    }
+int nextPowerOfTwo (int n) noexcept
+{
+    int p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
 } // namespace
 
 Autocorrelator::Autocorrelator() = default;

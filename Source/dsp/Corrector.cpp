@@ -33,10 +33,10 @@ constexpr float twoPi = 6.28318530717958647692f;
 // and moving faster than 15 semitones a second. A vibrato of +-50 cents moves
 // that fast only near its centre, where it is close to the base note. The
 // change is over once the voice slows below 8 semitones a second.
-constexpr float moveDistance = 0.5f;      // semitones
-constexpr float moveSpeed = 15.0f;        // semitones per second
-constexpr float settledSpeed = 8.0f;      // semitones per second
-constexpr float sungSpeedMs = 10.0f;      // averaging time of the speed, over several hops
+constexpr float moveDistance = 0.5f; // semitones
+constexpr float moveSpeed = 15.0f;   // semitones per second
+constexpr float settledSpeed = 8.0f; // semitones per second
+constexpr float sungSpeedMs = 10.0f; // averaging time of the speed, over several hops
 
 // On a steady note another allowed note takes over only when the base note is
 // this much nearer to it than to the held one (semitones): a note sung 45
@@ -56,12 +56,12 @@ constexpr float onsetFollowMs = 25.0f;
 void sanitise (CorrParams& p) noexcept
 {
     static constexpr float CorrParams::*members[] = {
-        &CorrParams::amount,    &CorrParams::speed,     &CorrParams::flex,      &CorrParams::humanise,
-        &CorrParams::glide,     &CorrParams::smooth,    &CorrParams::maxPull,   &CorrParams::vibKeep,
-        &CorrParams::vibSplit,  &CorrParams::vibRate,   &CorrParams::vibDepth,  &CorrParams::vibDelay,
-        &CorrParams::vibOnset,  &CorrParams::drift,     &CorrParams::driftRate, &CorrParams::transpose,
-        &CorrParams::detune,    &CorrParams::formant,   &CorrParams::preserve,  &CorrParams::gender,
-        &CorrParams::uvFade,    &CorrParams::consonant,
+        &CorrParams::amount,   &CorrParams::speed,     &CorrParams::flex,      &CorrParams::humanise,
+        &CorrParams::glide,    &CorrParams::smooth,    &CorrParams::maxPull,   &CorrParams::vibKeep,
+        &CorrParams::vibSplit, &CorrParams::vibRate,   &CorrParams::vibDepth,  &CorrParams::vibDelay,
+        &CorrParams::vibOnset, &CorrParams::drift,     &CorrParams::driftRate, &CorrParams::transpose,
+        &CorrParams::detune,   &CorrParams::formant,   &CorrParams::preserve,  &CorrParams::gender,
+        &CorrParams::uvFade,   &CorrParams::consonant,
     };
 
     const CorrParams defaults;
@@ -151,9 +151,9 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
     glideStep.set (glideCoef);
     speedStep.set (speedCoef);
     releaseStep.set (onePoleCoef (std::max (params.uvFade, 1.0f), fs));
-    wetStep.set (onePoleCoef (8.0f, fs));            // consonant hand-over
-    speedTrackStep.set (onePoleCoef (60.0f, fs));    // how fast the base note moves
-    stabilityStep.set (onePoleCoef (120.0f, fs));    // how steady the note has been
+    wetStep.set (onePoleCoef (8.0f, fs));         // consonant hand-over
+    speedTrackStep.set (onePoleCoef (60.0f, fs)); // how fast the base note moves
+    stabilityStep.set (onePoleCoef (120.0f, fs)); // how steady the note has been
     sungSpeedStep.set (sungSpeedCoef);
 
     flexHigh = 36.0f - 35.6f * std::clamp (params.flex, 0.0f, 1.0f);
@@ -214,8 +214,8 @@ int Corrector::degreeOf (int note) const noexcept
 
 float Corrector::keepHeldTarget (float nearest, float b, bool heldAllowed) noexcept
 {
-    const bool keep = haveHeldTarget && heldAllowed && settledMs >= settlingMs && nearest != heldTarget
-                      && std::abs (heldTarget - b) - std::abs (nearest - b) < targetHysteresis;
+    const bool keep = haveHeldTarget && heldAllowed && settledMs >= settlingMs && nearest != heldTarget &&
+                      std::abs (heldTarget - b) - std::abs (nearest - b) < targetHysteresis;
     if (! keep)
     {
         heldTarget = nearest;
@@ -370,9 +370,9 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
         float wave;
         switch (params.vibShape)
         {
-            case 1:  wave = 4.0f * std::abs (vibPhase - 0.5f) - 1.0f; break; // triangle from +1
-            case 2:  wave = 2.0f * vibPhase - 1.0f; break;                   // rising saw
-            case 3:  wave = randomValue; break;                              // a new level each cycle
+            case 1: wave = 4.0f * std::abs (vibPhase - 0.5f) - 1.0f; break; // triangle from +1
+            case 2: wave = 2.0f * vibPhase - 1.0f; break;                   // rising saw
+            case 3: wave = randomValue; break;                              // a new level each cycle
             default: wave = std::sin (twoPi * vibPhase); break;
         }
         vibrato = envelope * wave * params.vibDepth * 0.01f;
@@ -394,8 +394,8 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
     // Removes the share 1 - Keep Vibrato of the singer's own vibrato.
     const float keptVibrato = (voiced ? nIn - b : 0.0f) * (std::clamp (params.vibKeep, 0.0f, 1.0f) - 1.0f);
 
-    shiftTarget = pull + voicedEnv * keptVibrato + voicedEnv * (vibrato + drift)
-                  + params.transpose + 0.01f * params.detune;
+    shiftTarget =
+        pull + voicedEnv * keptVibrato + voicedEnv * (vibrato + drift) + params.transpose + 0.01f * params.detune;
 
     // Consonants and unvoiced sound bypass the shifter by the Consonants share.
     const float hiss = smoothstep ((h - 0.45f) * 2.0f);

@@ -15,29 +15,29 @@ struct CorrParams
 {
     std::int32_t targetMode = 0; // 0 Scale, 1 MIDI, 2 Chromatic
     NoteMap map;
-    float amount = 1.0f;         // fraction
-    float speed = 20.0f;         // ms
-    float flex = 0.0f;           // fraction
-    float humanise = 0.0f;       // fraction
-    float glide = 0.0f;          // ms
-    float smooth = 3.0f;         // ms ("Transition")
-    float maxPull = 12.0f;       // semitones
-    float vibKeep = 1.0f;        // fraction
-    float vibSplit = 4.0f;       // Hz
-    float vibRate = 5.0f;        // Hz
-    float vibDepth = 0.0f;       // cents
-    float vibDelay = 200.0f;     // ms
-    float vibOnset = 150.0f;     // ms
-    std::int32_t vibShape = 0;   // 0 Sine, 1 Triangle, 2 Ramp, 3 Random
-    float drift = 0.0f;          // cents
-    float driftRate = 0.7f;      // Hz
-    float transpose = 0.0f;      // semitones
-    float detune = 0.0f;         // cents
-    float formant = 0.0f;        // semitones
-    float preserve = 1.0f;       // fraction
-    float gender = 0.0f;         // semitones
-    float uvFade = 30.0f;        // ms ("Release")
-    float consonant = 0.0f;      // fraction
+    float amount = 1.0f;       // fraction
+    float speed = 20.0f;       // ms
+    float flex = 0.0f;         // fraction
+    float humanise = 0.0f;     // fraction
+    float glide = 0.0f;        // ms
+    float smooth = 3.0f;       // ms ("Transition")
+    float maxPull = 12.0f;     // semitones
+    float vibKeep = 1.0f;      // fraction
+    float vibSplit = 4.0f;     // Hz
+    float vibRate = 5.0f;      // Hz
+    float vibDepth = 0.0f;     // cents
+    float vibDelay = 200.0f;   // ms
+    float vibOnset = 150.0f;   // ms
+    std::int32_t vibShape = 0; // 0 Sine, 1 Triangle, 2 Ramp, 3 Random
+    float drift = 0.0f;        // cents
+    float driftRate = 0.7f;    // Hz
+    float transpose = 0.0f;    // semitones
+    float detune = 0.0f;       // cents
+    float formant = 0.0f;      // semitones
+    float preserve = 1.0f;     // fraction
+    float gender = 0.0f;       // semitones
+    float uvFade = 30.0f;      // ms ("Release")
+    float consonant = 0.0f;    // fraction
     bool hardMode = false;
 };
 
@@ -108,7 +108,6 @@ public:
     float getFormantRatio() const noexcept { return formantRatio; }
     float getWetWeight() const noexcept { return wetWeight; }
 
-
 private:
     /** The target on a scale or every semitone: the nearest allowed note, or
         the one held until now while that is still allowed and not clearly
@@ -149,11 +148,11 @@ private:
     // gives way only to a clearly nearer one, so vibrato or a slow wobble
     // around a note sung near the midpoint between two cannot flip it.
     float previousSung = 60.0f;
-    float sungSpeed = 0.0f;   // how fast the sung note moves, semitones per second
+    float sungSpeed = 0.0f; // how fast the sung note moves, semitones per second
     bool moving = false;
     bool wasVoiced = false;
-    float onsetLeftMs = 0.0f;  // the start of a voice still followed as it is
-    float settledMs = 0.0f;    // time since the base note last followed the voice, up to the settling time
+    float onsetLeftMs = 0.0f; // the start of a voice still followed as it is
+    float settledMs = 0.0f;   // time since the base note last followed the voice, up to the settling time
     float heldTarget = 0.0f;
     bool haveHeldTarget = false;
     float sungSpeedCoef = 1.0f;

@@ -8,9 +8,9 @@
 // The hottest loops get a second version for processors with AVX2 and FMA,
 // which the loader picks at start (on one machine every run takes the same).
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
-    #define MELVAR_X86_64_V3_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#define MELVAR_X86_64_V3_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
-    #define MELVAR_X86_64_V3_CLONES
+#define MELVAR_X86_64_V3_CLONES
 #endif
 
 namespace mv
@@ -18,79 +18,79 @@ namespace mv
 
 namespace
 {
-    constexpr std::int64_t ringLength = 32768;      // about 0.7 s at 44.1 kHz: a grain and its source always fit
-    constexpr std::int64_t longestPeriodCap = ringLength / 8;
-    constexpr float defaultLowestHz = 65.0f;
-    constexpr float rangeTolerance = 0.01f;         // Hz: closer than this counts as the same range
-    constexpr float resetPeriod = 200.0f;
-    constexpr int maxEpochsPerCall = 7;             // bounds the work of one sample
-    constexpr int maxGrainsPerCall = 63;
-    constexpr int minGrainHalfLength = 8;
-    constexpr std::int64_t sourceGuard = 64;        // keeps grain reads clear of the ring's oldest samples
-    constexpr float twoPi = 6.283185307179586f;
-    constexpr float unityCents = 0.01f;             // ratios this close to 1 shift nothing
-    constexpr float inPlaceRise = 0.05f;            // per grain at unity: about twenty grains at most
-    constexpr double slidePerHop = 0.0005;          // how far the source may slide toward its place per grain, in hops: under a cent
-    constexpr float inPlaceFall = 0.5f;             // per grain away from it: a few grains
-    constexpr float trackSpread = 0.1f;             // the next epoch is sought within 10 % of a period of its due
-    constexpr float trackFloor = 0.5f;              // a match poorer than this is no longer the same waveform
-    constexpr double crossfadeShare = 0.4;          // periods: neighbouring grains cross over in the quietest 40 %
-    constexpr double searchEarly = 0.7, searchLate = 1.35; // periods after the last epoch where a lost one is sought
+constexpr std::int64_t ringLength = 32768; // about 0.7 s at 44.1 kHz: a grain and its source always fit
+constexpr std::int64_t longestPeriodCap = ringLength / 8;
+constexpr float defaultLowestHz = 65.0f;
+constexpr float rangeTolerance = 0.01f; // Hz: closer than this counts as the same range
+constexpr float resetPeriod = 200.0f;
+constexpr int maxEpochsPerCall = 7; // bounds the work of one sample
+constexpr int maxGrainsPerCall = 63;
+constexpr int minGrainHalfLength = 8;
+constexpr std::int64_t sourceGuard = 64; // keeps grain reads clear of the ring's oldest samples
+constexpr float twoPi = 6.283185307179586f;
+constexpr float unityCents = 0.01f;    // ratios this close to 1 shift nothing
+constexpr float inPlaceRise = 0.05f;   // per grain at unity: about twenty grains at most
+constexpr double slidePerHop = 0.0005; // how far the source may slide toward its place per grain, in hops: under a cent
+constexpr float inPlaceFall = 0.5f;    // per grain away from it: a few grains
+constexpr float trackSpread = 0.1f;    // the next epoch is sought within 10 % of a period of its due
+constexpr float trackFloor = 0.5f;     // a match poorer than this is no longer the same waveform
+constexpr double crossfadeShare = 0.4; // periods: neighbouring grains cross over in the quietest 40 %
+constexpr double searchEarly = 0.7, searchLate = 1.35; // periods after the last epoch where a lost one is sought
 
-    // The rising half of a raised cosine, 0.5 - 0.5 cos (pi t) for t in 0 ... 1,
-    // as a table read between entries: within 1e-7 of the cosine, at a
-    // fraction of its cost. A window's fall is one minus its rise, so the two
-    // halves of a crossover still sum to exactly one.
-    struct RaisedCosine
+// The rising half of a raised cosine, 0.5 - 0.5 cos (pi t) for t in 0 ... 1,
+// as a table read between entries: within 1e-7 of the cosine, at a
+// fraction of its cost. A window's fall is one minus its rise, so the two
+// halves of a crossover still sum to exactly one.
+struct RaisedCosine
+{
+    static constexpr int steps = 4096;
+    float table[steps + 2];
+
+    RaisedCosine() noexcept
     {
-        static constexpr int steps = 4096;
-        float table[steps + 2];
-
-        RaisedCosine() noexcept
-        {
-            for (int i = 0; i <= steps + 1; ++i)
-                table[i] = (float) (0.5 - 0.5 * std::cos (3.14159265358979323846 * std::min (i, steps) / steps));
-        }
-
-        float rise (float t) const noexcept
-        {
-            if (! (t > 0.0f))
-                return 0.0f;
-            const float position = std::min (t, 1.0f) * (float) steps;
-            const int i = (int) position;
-            const float f = position - (float) i;
-            return table[i] + f * (table[i + 1] - table[i]);
-        }
-    };
-
-    const RaisedCosine raisedCosine;
-
-    // The epoch match's inner product. Eight running sums, so that the
-    // products need not wait for each other and fill a vector register.
-    MELVAR_X86_64_V3_CLONES
-    double dotProduct (const float* a, const float* b, int count) noexcept
-    {
-        float sums[8] = {};
-        int i = 0;
-        for (; i + 8 <= count; i += 8)
-            for (int k = 0; k < 8; ++k)
-                sums[k] += a[i + k] * b[i + k];
-        for (; i < count; ++i)
-            sums[0] += a[i] * b[i];
-        return (double) ((sums[0] + sums[1]) + (sums[2] + sums[3])) + (double) ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+        for (int i = 0; i <= steps + 1; ++i)
+            table[i] = (float) (0.5 - 0.5 * std::cos (3.14159265358979323846 * std::min (i, steps) / steps));
     }
 
-    // Clamp where the lower bound wins when the bounds cross.
-    float clampLowerWins (float v, float lowest, float highest) noexcept
+    float rise (float t) const noexcept
     {
-        return std::max (std::min (v, highest), lowest);
+        if (! (t > 0.0f))
+            return 0.0f;
+        const float position = std::min (t, 1.0f) * (float) steps;
+        const int i = (int) position;
+        const float f = position - (float) i;
+        return table[i] + f * (table[i + 1] - table[i]);
     }
+};
 
-    // Clamp for a control value; a non-number falls back to the neutral value.
-    float clampOr (float v, float lowest, float highest, float fallback) noexcept
-    {
-        return std::isnan (v) ? fallback : std::clamp (v, lowest, highest);
-    }
+const RaisedCosine raisedCosine;
+
+// The epoch match's inner product. Eight running sums, so that the
+// products need not wait for each other and fill a vector register.
+MELVAR_X86_64_V3_CLONES
+double dotProduct (const float* a, const float* b, int count) noexcept
+{
+    float sums[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k)
+            sums[k] += a[i + k] * b[i + k];
+    for (; i < count; ++i)
+        sums[0] += a[i] * b[i];
+    return (double) ((sums[0] + sums[1]) + (sums[2] + sums[3])) + (double) ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+}
+
+// Clamp where the lower bound wins when the bounds cross.
+float clampLowerWins (float v, float lowest, float highest) noexcept
+{
+    return std::max (std::min (v, highest), lowest);
+}
+
+// Clamp for a control value; a non-number falls back to the neutral value.
+float clampOr (float v, float lowest, float highest, float fallback) noexcept
+{
+    return std::isnan (v) ? fallback : std::clamp (v, lowest, highest);
+}
 } // namespace
 
 void EpochPsola::prepare (double newSampleRate)
@@ -510,8 +510,9 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
             {
                 const double gap = std::abs (epoch - inPlace) * (double) (1.0f - inPlaceShare);
                 const double slide = slidePerHop * hop;
-                inPlaceShare = gap <= slide ? 1.0f
-                                            : inPlaceShare + (1.0f - inPlaceShare) * std::min (inPlaceRise, (float) (slide / gap));
+                inPlaceShare =
+                    gap <= slide ? 1.0f
+                                 : inPlaceShare + (1.0f - inPlaceShare) * std::min (inPlaceRise, (float) (slide / gap));
             }
             else
             {

@@ -84,8 +84,8 @@ private:
     void addMark (double position) noexcept;
     struct TrackSpan
     {
-        std::int64_t anchor = 0; // the last epoch's whole sample
-        int lagLo = 0, lagHi = 0; // the lags tried, in samples
+        std::int64_t anchor = 0;   // the last epoch's whole sample
+        int lagLo = 0, lagHi = 0;  // the lags tried, in samples
         int width = 0, before = 0; // the matched stretch and how much of it lies before the anchor
     };
     TrackSpan trackSpan (float periodSamples) const noexcept;
@@ -128,7 +128,7 @@ private:
     std::int32_t minPeriod = 4;
     float rangeLow = 0.0f;
     float period = 200.0f;
-    float inPlaceShare = 1.0f; // 1: grains cut where they are laid (unity); 0: cut at epochs
+    float inPlaceShare = 1.0f;     // 1: grains cut where they are laid (unity); 0: cut at epochs
     float periodSmoothing = 0.05f; // per sample: follows a new period within about 20 samples
 };
 

@@ -11,24 +11,25 @@ namespace mv::fftwWisdom
 
 namespace
 {
-    constexpr juce::int64 largestFile = 1 << 20; // wisdom for every length used is about 20 kB
+constexpr juce::int64 largestFile = 1 << 20; // wisdom for every length used is about 20 kB
 
-    // What was read or last written, to tell whether planning added anything.
-    bool loaded = false;
-    juce::String known;
+// What was read or last written, to tell whether planning added anything.
+bool loaded = false;
+juce::String known;
 
-    juce::String exportLocked()
-    {
-        std::unique_ptr<char, decltype (&std::free)> text (fftwf_export_wisdom_to_string(), &std::free);
-        return text != nullptr ? juce::String (text.get()) : juce::String();
-    }
+juce::String exportLocked()
+{
+    std::unique_ptr<char, decltype (&std::free)> text (fftwf_export_wisdom_to_string(), &std::free);
+    return text != nullptr ? juce::String (text.get()) : juce::String();
+}
 } // namespace
 
 juce::File location()
 {
     const auto cache = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
-    const auto base = juce::File::isAbsolutePath (cache) ? juce::File (cache)
-                                                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
+    const auto base = juce::File::isAbsolutePath (cache)
+                          ? juce::File (cache)
+                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
     return base.getChildFile ("melvar").getChildFile ("fftwf-wisdom");
 }
 
@@ -36,12 +37,16 @@ juce::String header()
 {
     using S = juce::SystemStats;
     juce::String units;
-    for (auto [has, name] : { std::pair { S::hasSSE2(), "sse2" }, { S::hasAVX(), "avx" }, { S::hasAVX2(), "avx2" },
-                              { S::hasFMA3(), "fma" }, { S::hasAVX512F(), "avx512f" }, { S::hasNeon(), "neon" } })
+    for (auto [has, name] : { std::pair { S::hasSSE2(), "sse2" },
+                              { S::hasAVX(), "avx" },
+                              { S::hasAVX2(), "avx2" },
+                              { S::hasFMA3(), "fma" },
+                              { S::hasAVX512F(), "avx512f" },
+                              { S::hasNeon(), "neon" } })
         if (has)
             units << " " << name;
-    return "melvar fftw wisdom 1; " + juce::String (fftwf_version) + "; " + S::getCpuVendor() + " " + S::getCpuModel()
-           + ";" + units;
+    return "melvar fftw wisdom 1; " + juce::String (fftwf_version) + "; " + S::getCpuVendor() + " " + S::getCpuModel() +
+           ";" + units;
 }
 
 bool importFileLocked (const juce::File& file)

@@ -58,8 +58,8 @@ private:
     static bool approximatelyEqual (float a, float b) noexcept
     {
         const auto diff = std::abs (a - b);
-        return diff <= std::numeric_limits<float>::min()
-            || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+        return diff <= std::numeric_limits<float>::min() ||
+               diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
     }
 
     float current = 0.0f;

@@ -103,12 +103,9 @@ void MidiState::handleEvent (const juce::uint8* data, int numBytes) noexcept
             }
             break;
 
-        case 0xE0:
-            pitchBend = (float) (second * 128 + first - 8192) / 8192.0f * bendRangeSemitones;
-            break;
+        case 0xE0: pitchBend = (float) (second * 128 + first - 8192) / 8192.0f * bendRangeSemitones; break;
 
-        default:
-            break;
+        default: break;
     }
 }
 

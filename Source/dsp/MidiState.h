@@ -41,7 +41,7 @@ public:
 
     std::array<std::int32_t, 128> heldKeys {};
     std::int32_t heldNote = -1;
-    float pitchBend = 0.0f;       // semitones, -2 ... +2
+    float pitchBend = 0.0f; // semitones, -2 ... +2
     std::int32_t sentNote = -1;
     std::int32_t noteChangeCount = 0;
 

@@ -10,16 +10,16 @@ namespace mv
 
 namespace
 {
-    constexpr float limiterKnee = 0.95f;     // linear below this magnitude
-    constexpr float limiterHeadroom = 0.05f; // what the bend may add above the knee: peaks stay within 1.0
-    constexpr float limiterDrive = 20.0f;    // how quickly the bend closes in on 1.0
-    constexpr double fadeSeconds = 0.02;
-    constexpr double jumpSeconds = 0.003;    // the step smoothing after a change of delay
+constexpr float limiterKnee = 0.95f;     // linear below this magnitude
+constexpr float limiterHeadroom = 0.05f; // what the bend may add above the knee: peaks stay within 1.0
+constexpr float limiterDrive = 20.0f;    // how quickly the bend closes in on 1.0
+constexpr double fadeSeconds = 0.02;
+constexpr double jumpSeconds = 0.003; // the step smoothing after a change of delay
 
-    float finiteOrSilence (float v) noexcept
-    {
-        return std::isfinite (v) ? v : 0.0f;
-    }
+float finiteOrSilence (float v) noexcept
+{
+    return std::isfinite (v) ? v : 0.0f;
+}
 } // namespace
 
 void OutputStage::prepare (double newSampleRate)

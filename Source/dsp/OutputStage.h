@@ -58,7 +58,6 @@ public:
         A non-number comes out as silence. */
     static float softLimit (float value) noexcept;
 
-
     int getDrySize() const noexcept { return drySize; }
 
 private:

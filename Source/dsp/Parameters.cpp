@@ -7,29 +7,28 @@ namespace mv
 
 namespace
 {
-    using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
-    using Range = juce::NormalisableRange<float>;
+using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+using Range = juce::NormalisableRange<float>;
 
-    constexpr int idVersion = 1;
+constexpr int idVersion = 1;
 
-    void addFloat (Layout& layout, const char* id, const char* name, Range range, float defaultValue, const char* label)
-    {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, idVersion },
-                                                                 name,
-                                                                 range,
-                                                                 defaultValue,
-                                                                 juce::AudioParameterFloatAttributes().withLabel (label)));
-    }
+void addFloat (Layout& layout, const char* id, const char* name, Range range, float defaultValue, const char* label)
+{
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, idVersion }, name, range,
+                                                             defaultValue,
+                                                             juce::AudioParameterFloatAttributes().withLabel (label)));
+}
 
-    void addChoice (Layout& layout, const char* id, const char* name, const juce::StringArray& items, int defaultIndex)
-    {
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, idVersion }, name, items, defaultIndex));
-    }
+void addChoice (Layout& layout, const char* id, const char* name, const juce::StringArray& items, int defaultIndex)
+{
+    layout.add (
+        std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, idVersion }, name, items, defaultIndex));
+}
 
-    void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
-    {
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, idVersion }, name, defaultValue));
-    }
+void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
+{
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, idVersion }, name, defaultValue));
+}
 } // namespace
 
 juce::StringArray keyNames()

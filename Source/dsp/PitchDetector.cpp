@@ -14,79 +14,80 @@ namespace mv
 
 namespace
 {
-    // The band searched until a range is chosen, and the hop until a quality is.
-    constexpr float defaultLowHz = 65.0f, defaultHighHz = 1000.0f;
-    constexpr int defaultHopSize = 128;
+// The band searched until a range is chosen, and the hop until a quality is.
+constexpr float defaultLowHz = 65.0f, defaultHighHz = 1000.0f;
+constexpr int defaultHopSize = 128;
 
-    // Front-end corners: rumble below 45 Hz is no part of a voice; the
-    // anti-noise low-pass sits at 2.5 x the highest pitch searched, kept
-    // between 900 Hz and 4 kHz.
-    constexpr float highPassHz = 45.0f;
-    constexpr float lowPassPerHighestPitch = 2.5f;
-    constexpr float lowPassMinHz = 900.0f, lowPassMaxHz = 4000.0f;
+// Front-end corners: rumble below 45 Hz is no part of a voice; the
+// anti-noise low-pass sits at 2.5 x the highest pitch searched, kept
+// between 900 Hz and 4 kHz.
+constexpr float highPassHz = 45.0f;
+constexpr float lowPassPerHighestPitch = 2.5f;
+constexpr float lowPassMinHz = 900.0f, lowPassMaxHz = 4000.0f;
 
-    // Consonants and breath live above 3.5 kHz; both levels are smoothed at
-    // 12 Hz, fast enough to follow syllables.
-    constexpr float splitHz = 3500.0f;
-    constexpr float levelSmootherHz = 12.0f;
+// Consonants and breath live above 3.5 kHz; both levels are smoothed at
+// 12 Hz, fast enough to follow syllables.
+constexpr float splitHz = 3500.0f;
+constexpr float levelSmootherHz = 12.0f;
 
-    // Samples beyond +30 dBFS are not audio. Clamping them (and replacing
-    // non-finite ones by silence) keeps every square and sum finite.
-    constexpr float maxInputMagnitude = 32.0f;
+// Samples beyond +30 dBFS are not audio. Clamping them (and replacing
+// non-finite ones by silence) keeps every square and sum finite.
+constexpr float maxInputMagnitude = 32.0f;
 
-    // Hop analysis thresholds.
-    constexpr float silentFrameEnergy = 1e-9f;
-    constexpr float tinyDenominator = 1e-12f;
-    constexpr float lowestUsablePeak = 0.25f;   // below this no pitch is trusted
-    constexpr float peakThresholdShare = 0.9f;  // candidates within 90 % of the best
-    // Hops an earlier detection steers the choice, the window and the leaps.
-    // Long enough to outlast a fast legato glide (a fifth in 40 ms), through
-    // which a voice may go undetected for a few hops: once it is over, the
-    // voice's own short window finds it again, where the whole ring, still
-    // holding both notes, can take a formant's harmonic for the pitch.
-    constexpr int octaveMemoryHops = 12;
-    constexpr float subharmonicLagTolerance = 0.03f;   // how near half the lag counts as the half
-    constexpr float subharmonicValueTolerance = 0.01f; // how much lower the half may match and still win
-    constexpr float halfPeriodMargin = 0.08f;          // how much better the double must match to win
-    constexpr float gateHysteresis = 0.7f;      // about 3.1 dB below the gate
-    constexpr float clarityHysteresis = 0.8f;
-    constexpr float medianAgreementOctaves = 0.06f; // about 72 cents
+// Hop analysis thresholds.
+constexpr float silentFrameEnergy = 1e-9f;
+constexpr float tinyDenominator = 1e-12f;
+constexpr float lowestUsablePeak = 0.25f;  // below this no pitch is trusted
+constexpr float peakThresholdShare = 0.9f; // candidates within 90 % of the best
+// Hops an earlier detection steers the choice, the window and the leaps.
+// Long enough to outlast a fast legato glide (a fifth in 40 ms), through
+// which a voice may go undetected for a few hops: once it is over, the
+// voice's own short window finds it again, where the whole ring, still
+// holding both notes, can take a formant's harmonic for the pitch.
+constexpr int octaveMemoryHops = 12;
+constexpr float subharmonicLagTolerance = 0.03f;   // how near half the lag counts as the half
+constexpr float subharmonicValueTolerance = 0.01f; // how much lower the half may match and still win
+constexpr float halfPeriodMargin = 0.08f;          // how much better the double must match to win
+constexpr float gateHysteresis = 0.7f;             // about 3.1 dB below the gate
+constexpr float clarityHysteresis = 0.8f;
+constexpr float medianAgreementOctaves = 0.06f; // about 72 cents
 
-    // Once a pitch is known, the analysis window holds this many of its
-    // periods: lags up to half the window (an octave and a major third below
-    // the last pitch) keep an overlap of two and a half periods, and a note
-    // change blurs the window for a few periods rather than for 85 ms.
-    constexpr float trackingPeriods = 5.0f;
+// Once a pitch is known, the analysis window holds this many of its
+// periods: lags up to half the window (an octave and a major third below
+// the last pitch) keep an overlap of two and a half periods, and a note
+// change blurs the window for a few periods rather than for 85 ms.
+constexpr float trackingPeriods = 5.0f;
 
-    // While the pitch moves (a glide, a scoop), the window is shorter, so that
-    // it holds less of the move; when even that window is murky, one of two
-    // and a half periods is tried as well. Moving: the last detection changed
-    // the pitch faster than 20 semitones a second.
-    constexpr float movingTrackingPeriods = 4.0f;
-    constexpr float murkyTrackingPeriods = 2.5f;
-    constexpr float murkyTracking = 0.9f;           // a tracking window less clear than this tries the shorter one
-    constexpr float movingSemitonesPerSecond = 20.0f;
+// While the pitch moves (a glide, a scoop), the window is shorter, so that
+// it holds less of the move; when even that window is murky, one of two
+// and a half periods is tried as well. Moving: the last detection changed
+// the pitch faster than 20 semitones a second.
+constexpr float movingTrackingPeriods = 4.0f;
+constexpr float murkyTrackingPeriods = 2.5f;
+constexpr float murkyTracking = 0.9f; // a tracking window less clear than this tries the shorter one
+constexpr float movingSemitonesPerSecond = 20.0f;
 
-    constexpr float leapOctaves = 0.125f;          // a tone and a half
-    constexpr float leapAgreementOctaves = 0.06f;  // about 72 cents
-    constexpr float leapClarity = 0.8f;            // a leap less clear than this is dropped
-    constexpr float octaveLeapClarity = 0.9f;      // ... and one to about twice, three times or half the period
-    constexpr float octaveLeapOctaves = 0.1f;      // how near such a multiple counts (a semitone and a fifth: the pitch moves on meanwhile)
-    constexpr int shortestTrackingWindow = 256;
-    constexpr float clearTracking = 0.8f;      // a short window less clear than this is checked against the whole ring
-    constexpr float fadeEnergyBalance = 0.25f; // the later half of a short window 6 dB below the earlier: a fade
+constexpr float leapOctaves = 0.125f;         // a tone and a half
+constexpr float leapAgreementOctaves = 0.06f; // about 72 cents
+constexpr float leapClarity = 0.8f;           // a leap less clear than this is dropped
+constexpr float octaveLeapClarity = 0.9f;     // ... and one to about twice, three times or half the period
+constexpr float octaveLeapOctaves =
+    0.1f; // how near such a multiple counts (a semitone and a fifth: the pitch moves on meanwhile)
+constexpr int shortestTrackingWindow = 256;
+constexpr float clearTracking = 0.8f;      // a short window less clear than this is checked against the whole ring
+constexpr float fadeEnergyBalance = 0.25f; // the later half of a short window 6 dB below the earlier: a fade
 
-    // Counters saturate long before they could overflow; only "recent or
-    // not" and "at least three" matter.
-    constexpr int hopsSinceDetectionCap = 1 << 30;
-    constexpr int historyCountCap = 1 << 30;
+// Counters saturate long before they could overflow; only "recent or
+// not" and "at least three" matter.
+constexpr int hopsSinceDetectionCap = 1 << 30;
+constexpr int historyCountCap = 1 << 30;
 
-    float sanitiseSample (float x) noexcept
-    {
-        if (! std::isfinite (x))
-            return 0.0f;
-        return std::clamp (x, -maxInputMagnitude, maxInputMagnitude);
-    }
+float sanitiseSample (float x) noexcept
+{
+    if (! std::isfinite (x))
+        return 0.0f;
+    return std::clamp (x, -maxInputMagnitude, maxInputMagnitude);
+}
 } // namespace
 
 //==============================================================================
@@ -132,8 +133,8 @@ KeyMaxima findKeyMaxima (const float* nsdf, int minLag, int maxLag, int* lags, f
     return found;
 }
 
-int chooseMaximum (const int* lags, const float* values, int count, float best,
-                   bool octaveBiased, float previousPeriod, float octaveBias) noexcept
+int chooseMaximum (const int* lags, const float* values, int count, float best, bool octaveBiased, float previousPeriod,
+                   float octaveBias) noexcept
 {
     const float threshold = peakThresholdShare * best;
 
@@ -170,8 +171,8 @@ int chooseMaximum (const int* lags, const float* values, int count, float best,
         doubled = false;
         const float twice = 2.0f * (float) lags[chosen];
         for (int k = chosen + 1; k < count; ++k)
-            if (std::abs ((float) lags[k] - twice) <= std::max (2.0f, subharmonicLagTolerance * twice)
-                && values[k] > values[chosen] + halfPeriodMargin)
+            if (std::abs ((float) lags[k] - twice) <= std::max (2.0f, subharmonicLagTolerance * twice) &&
+                values[k] > values[chosen] + halfPeriodMargin)
             {
                 chosen = k;
                 doubled = true;
@@ -192,8 +193,8 @@ int chooseMaximum (const int* lags, const float* values, int count, float best,
         {
             const float part = (float) lags[chosen] / parts;
             for (int k = 0; k < chosen && ! divided; ++k)
-                if (std::abs ((float) lags[k] - part) <= std::max (2.0f, subharmonicLagTolerance * part)
-                    && values[k] >= values[chosen] - subharmonicValueTolerance)
+                if (std::abs ((float) lags[k] - part) <= std::max (2.0f, subharmonicLagTolerance * part) &&
+                    values[k] >= values[chosen] - subharmonicValueTolerance)
                 {
                     chosen = k;
                     divided = true;
@@ -275,7 +276,8 @@ void PitchDetector::prepare (double newSampleRate)
     for (int length = shortestTrackingWindow; trackerCount < maxTrackers;)
     {
         const int frameLength = std::min (length, n / 2);
-        const int transform = Autocorrelator::transformLengthFor (frameLength, frameLength / 2, fftEngine, transformSize);
+        const int transform =
+            Autocorrelator::transformLengthFor (frameLength, frameLength / 2, fftEngine, transformSize);
         const int longest = std::clamp ((2 * transform) / 3, frameLength, n / 2);
         trackers[(size_t) trackerCount++].prepare (longest, longest / 2, fftEngine, transformSize);
         if (longest >= n / 2)
@@ -445,7 +447,8 @@ void PitchDetector::analyseHop() noexcept
     int trackLength = 0, trackFromEnd = 0, trackLagTop = 0;
     float trackedClarity = 0.0f;
     bool trackedFades = false;
-    if (recent && findTracker (moving ? movingTrackingPeriods : trackingPeriods, tracker, trackLength, trackFromEnd, trackLagTop))
+    if (recent &&
+        findTracker (moving ? movingTrackingPeriods : trackingPeriods, tracker, trackLength, trackFromEnd, trackLagTop))
     {
         chosen = searchWindow (*tracker, trackLength, trackFromEnd, trackLagTop, true, best);
         trackedClarity = chosen >= 0 ? peakValues[(size_t) chosen] : 0.0f;
@@ -455,9 +458,9 @@ void PitchDetector::analyseHop() noexcept
         // more clearly.
         Autocorrelator* murky = nullptr;
         int murkyLength = 0, murkyFromEnd = 0, murkyLagTop = 0;
-        if (trackedClarity < murkyTracking
-            && findTracker (murkyTrackingPeriods, murky, murkyLength, murkyFromEnd, murkyLagTop)
-            && murkyLength < trackLength)
+        if (trackedClarity < murkyTracking &&
+            findTracker (murkyTrackingPeriods, murky, murkyLength, murkyFromEnd, murkyLagTop) &&
+            murkyLength < trackLength)
         {
             float murkyBest = 0.0f;
             const int murkyChosen = searchWindow (*murky, murkyLength, murkyFromEnd, murkyLagTop, true, murkyBest);
@@ -543,8 +546,8 @@ void PitchDetector::analyseHop() noexcept
     if (recent && std::abs (leap) > leapOctaves)
     {
         const bool confirmed = pendingLeap > 0.0f && std::abs (std::log2 (period / pendingLeap)) < leapAgreementOctaves;
-        const bool octaveLike = std::abs (leap - std::round (leap)) < octaveLeapOctaves
-                                || std::abs (leap - std::log2 (3.0f)) < octaveLeapOctaves;
+        const bool octaveLike = std::abs (leap - std::round (leap)) < octaveLeapOctaves ||
+                                std::abs (leap - std::log2 (3.0f)) < octaveLeapOctaves;
         const float needed = octaveLike ? octaveLeapClarity : leapClarity;
         if (! confirmed || peakClarity < needed)
         {

@@ -33,8 +33,8 @@ KeyMaxima findKeyMaxima (const float* nsdf, int minLag, int maxLag, int* lags, f
     hold an octave-up error), and while a maximum at about a half or a third
     of the chosen lag matches as well (within 0.01), that one is taken (nor a
     subharmonic). Returns -1 when none qualifies. */
-int chooseMaximum (const int* lags, const float* values, int count, float best,
-                   bool octaveBiased, float previousPeriod, float octaveBias) noexcept;
+int chooseMaximum (const int* lags, const float* values, int count, float best, bool octaveBiased, float previousPeriod,
+                   float octaveBias) noexcept;
 
 /** Pushes a period estimate into a three-entry history and returns it
     steadied: from the third estimate on, the median of the last three
@@ -116,12 +116,12 @@ public:
     // input rate divided by the decimation. The hop counts input samples, and
     // so do the results (detectedPeriod, lastWindowLength, lastWindowFromEnd).
     double sampleRate = 44100.0;
-    int decimation = 1;          // 1, or 2 above 64 kHz, or 4 above 128 kHz
+    int decimation = 1; // 1, or 2 above 64 kHz, or 4 above 128 kHz
     double analysisRate = 44100.0;
     int decimationPhase = 0;
-    int windowSize = 4096;  // N, a power of two from 2048 to 16384
-    int fftOrder = 13;      // log2 (N) + 1, the order of a transform twice the window
-    int fftSize = 8192;     // the transform length in use (2N, or shorter when compact)
+    int windowSize = 4096; // N, a power of two from 2048 to 16384
+    int fftOrder = 13;     // log2 (N) + 1, the order of a transform twice the window
+    int fftSize = 8192;    // the transform length in use (2N, or shorter when compact)
     int hopSize = 128;
     int hopCounter = 0;
     int writePos = 0;
@@ -151,10 +151,10 @@ public:
     // Results of the latest hop.
     float detectedPeriod = 0.0f; // samples; changes only on a successful detection
     float detectedHz = 0.0f;
-    float detectedNote = 0.0f;   // fractional MIDI note, 69 = 440 Hz
-    float clarity = 0.0f;        // height of the chosen peak, 0 to 1
-    float level = 0.0f;          // RMS of the high-passed input
-    float hfRatio = 0.0f;        // RMS above 3.5 kHz over level, 0 to 4
+    float detectedNote = 0.0f; // fractional MIDI note, 69 = 440 Hz
+    float clarity = 0.0f;      // height of the chosen peak, 0 to 1
+    float level = 0.0f;        // RMS of the high-passed input
+    float hfRatio = 0.0f;      // RMS above 3.5 kHz over level, 0 to 4
     bool voiced = false;
     bool lastHopDetected = false; // the latest hop chose a period
     int lastWindowLength = 0;     // samples the latest analysis looked at
@@ -163,8 +163,8 @@ public:
     // Pitch tracking across hops.
     float octaveBias = 0.35f;
     float previousPeriod = 0.0f;
-    float pendingLeap = 0.0f;    // a leap from previousPeriod waiting for the next hop to confirm it, 0 for none
-    bool moving = false;         // the last detection moved the pitch faster than a glide's pace
+    float pendingLeap = 0.0f; // a leap from previousPeriod waiting for the next hop to confirm it, 0 for none
+    bool moving = false;      // the last detection moved the pitch faster than a glide's pace
     int hopsSinceDetection = 1000;
     std::array<float, 3> periodHistory {};
     int historyCount = 0;
@@ -184,7 +184,8 @@ private:
         fromEnd samples before the newest, stores its key maxima up to lag
         lagTop and returns the chosen one (-1 for none); best is the highest
         maximum, 0 for none or a silent window. */
-    int searchWindow (Autocorrelator& transform, int length, int fromEnd, int lagTop, bool recent, float& best) noexcept;
+    int searchWindow (Autocorrelator& transform, int length, int fromEnd, int lagTop, bool recent,
+                      float& best) noexcept;
     /** The tracking frame for a window of this many of the followed
         periods, centred at the tracking delay: false when none fits. */
     bool findTracker (float periods, Autocorrelator*& tracker, int& length, int& fromEnd, int& lagTop) noexcept;

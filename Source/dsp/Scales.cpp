@@ -6,22 +6,22 @@ namespace mv
 const std::vector<ScaleDef>& scales()
 {
     static const std::vector<ScaleDef> table {
-        { "Chromatic",        0xFFF },
-        { "Major",            0xAB5 },
-        { "Natural Minor",    0x5AD },
-        { "Harmonic Minor",   0x9AD },
-        { "Melodic Minor",    0xAAD },
-        { "Dorian",           0x6AD },
-        { "Phrygian",         0x5AB },
-        { "Lydian",           0xAD5 },
-        { "Mixolydian",       0x6B5 },
-        { "Locrian",          0x56B },
+        { "Chromatic", 0xFFF },
+        { "Major", 0xAB5 },
+        { "Natural Minor", 0x5AD },
+        { "Harmonic Minor", 0x9AD },
+        { "Melodic Minor", 0xAAD },
+        { "Dorian", 0x6AD },
+        { "Phrygian", 0x5AB },
+        { "Lydian", 0xAD5 },
+        { "Mixolydian", 0x6B5 },
+        { "Locrian", 0x56B },
         { "Major Pentatonic", 0x295 },
         { "Minor Pentatonic", 0x4A9 },
-        { "Blues",            0x4E9 },
-        { "Whole Tone",       0x555 },
-        { "Japanese",         0x1A3 },
-        { "Custom",           0xFFF },
+        { "Blues", 0x4E9 },
+        { "Whole Tone", 0x555 },
+        { "Japanese", 0x1A3 },
+        { "Custom", 0xFFF },
     };
     return table;
 }

@@ -30,8 +30,7 @@ int customScaleIndex();
 /** Which notes are allowed targets: notes[d] is the note d semitones above key. */
 struct NoteMap
 {
-    std::array<bool, 12> notes { true, true, true, true, true, true,
-                                 true, true, true, true, true, true };
+    std::array<bool, 12> notes { true, true, true, true, true, true, true, true, true, true, true, true };
     std::int32_t key = 0;
 
     /** Whether the absolute pitch class pc (0 = C) is allowed. */

@@ -14,9 +14,8 @@ class TestDeadlines : public ::testing::EmptyTestEventListener
 {
     void OnTestStart (const ::testing::TestInfo& test) override
     {
-        deadline = std::make_unique<hosting::Deadline> (juce::String ("the test ") + test.test_suite_name() + "."
-                                                            + test.name(),
-                                                        120);
+        deadline = std::make_unique<hosting::Deadline> (
+            juce::String ("the test ") + test.test_suite_name() + "." + test.name(), 120);
     }
 
     void OnTestEnd (const ::testing::TestInfo&) override { deadline.reset(); }

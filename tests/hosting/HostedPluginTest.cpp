@@ -57,7 +57,6 @@ const FormatCase formatCases[] = {
     { Format::lv2, false, std::nullopt, 1, false, false, 0 },
 };
 
-
 constexpr double rate = 48000.0;
 const std::vector<int> hostBlocks { 512, 1, 37, 1024, 256, 999, 64, 480 };
 constexpr int largestBlock = 1024;
@@ -101,7 +100,8 @@ std::vector<ExpectedParameter> inProcessParameters (const juce::File& state = {}
         const auto f = juce::StringArray::fromTokens (line, "\t", "");
         if (f.size() < 7)
             continue;
-        ExpectedParameter p { f[0].getIntValue(), f[1], f[2], f[3].getIntValue(), f[4].getFloatValue(), parsePoint (f[5]), {} };
+        ExpectedParameter p { f[0].getIntValue(), f[1], f[2], f[3].getIntValue(), f[4].getFloatValue(),
+                              parsePoint (f[5]),  {} };
         for (int i = 6; i < f.size(); ++i)
             p.points.push_back (parsePoint (f[i]));
         table.push_back (p);
@@ -116,10 +116,8 @@ struct Rendering
 };
 
 /** The processor in-process over the same audio, in the same blocks. */
-Rendering renderInProcess (const std::vector<std::vector<float>>& audio,
-                           const std::vector<int>& blocks,
-                           const juce::StringArray& settings,
-                           const std::vector<MidiEvent>& notes = {})
+Rendering renderInProcess (const std::vector<std::vector<float>>& audio, const std::vector<int>& blocks,
+                           const juce::StringArray& settings, const std::vector<MidiEvent>& notes = {})
 {
     const int channels = (int) audio.size();
     const int frames = (int) audio[0].size();
@@ -135,14 +133,21 @@ Rendering renderInProcess (const std::vector<std::vector<float>>& audio,
     for (auto b : blocks)
         blockList.add (juce::String (b));
 
-    juce::StringArray command { MELVAR_INPROCESS_PATH, "render", in.getFile().getFullPathName(),
-                                out.getFile().getFullPathName(), "--rate", juce::String (rate),
-                                "--channels", juce::String (channels), "--blocks", blockList.joinIntoString (",") };
+    juce::StringArray command { MELVAR_INPROCESS_PATH,
+                                "render",
+                                in.getFile().getFullPathName(),
+                                out.getFile().getFullPathName(),
+                                "--rate",
+                                juce::String (rate),
+                                "--channels",
+                                juce::String (channels),
+                                "--blocks",
+                                blockList.joinIntoString (",") };
     for (const auto& s : settings)
         command.addArray ({ "--set", s });
     for (const auto& n : notes)
-        command.addArray ({ "--note", juce::String (n.sample) + ":" + juce::String (n.bytes[1]) + ":"
-                                          + juce::String ((n.bytes[0] & 0xf0) == 0x90 ? n.bytes[2] : 0) });
+        command.addArray ({ "--note", juce::String (n.sample) + ":" + juce::String (n.bytes[1]) + ":" +
+                                          juce::String ((n.bytes[0] & 0xf0) == 0x90 ? n.bytes[2] : 0) });
 
     const auto run = runProgram (command, 60000);
     EXPECT_EQ (run.exitCode, 0) << run.output;
@@ -192,9 +197,9 @@ std::vector<std::vector<float>> sungVoice (int channels, Pair pair = Pair::oneSi
         s.seed = second ? 8u : 7u;
         s.vowel = second ? voice::Vowel::o : voice::Vowel::a;
         const float octave = second ? -12.0f : 0.0f;
-        const auto sung = voice::sing ({ { 0.05, 0.5, 60 + octave, 30 }, { 0.6, 0.45, 62 + octave, -25 },
-                                         { 1.1, 0.45, 64 + octave, 20 } },
-                                       s, 1.6);
+        const auto sung = voice::sing (
+            { { 0.05, 0.5, 60 + octave, 30 }, { 0.6, 0.45, 62 + octave, -25 }, { 1.1, 0.45, 64 + octave, 20 } }, s,
+            1.6);
         audio.push_back (sung.samples);
     }
     return audio;
@@ -249,13 +254,18 @@ juce::StringArray readable (const std::vector<MidiEvent>& events)
     return lines;
 }
 
-MidiEvent noteOn (int sample, int note, int velocity) { return { sample, { 0x90, note, velocity } }; }
-MidiEvent noteOff (int sample, int note) { return { sample, { 0x80, note, 0 } }; }
+MidiEvent noteOn (int sample, int note, int velocity)
+{
+    return { sample, { 0x90, note, velocity } };
+}
+MidiEvent noteOff (int sample, int note)
+{
+    return { sample, { 0x80, note, 0 } };
+}
 
 bool isWrapperParameter (juce::AudioPluginInstance& plugin, juce::AudioProcessorParameter& p)
 {
-    return &p == plugin.getBypassParameter()
-           || (p.getName (1024).startsWith ("MIDI CC ") && ! p.isAutomatable());
+    return &p == plugin.getBypassParameter() || (p.getName (1024).startsWith ("MIDI CC ") && ! p.isAutomatable());
 }
 
 /** Shows the hosted value of a parameter in the form the format carries. */
@@ -344,10 +354,7 @@ TEST_P (Hosted, TakesMatchingMonoOrStereoAndRefusesEveryOtherLayout)
         juce::AudioChannelSet in, out;
         bool accepted;
     } cases[] = {
-        { mono, mono, format().offersMono },
-        { stereo, stereo, true },
-        { mono, stereo, false },
-        { stereo, mono, false },
+        { mono, mono, format().offersMono }, { stereo, stereo, true }, { mono, stereo, false }, { stereo, mono, false },
         { surround, surround, false },
     };
 
@@ -623,8 +630,8 @@ TEST_P (Hosted, SavesAndRestoresEveryParameterThroughTheHost)
     {
         auto* p = restored[parameterName];
         ASSERT_NE (p, nullptr) << parameterName;
-        EXPECT_NEAR (p->getValue(), value, 1.0e-4f) << name() << " \"" << parameterName << "\" came back as "
-                                                     << p->getText (p->getValue(), 1024);
+        EXPECT_NEAR (p->getValue(), value, 1.0e-4f)
+            << name() << " \"" << parameterName << "\" came back as " << p->getText (p->getValue(), 1024);
         EXPECT_NE (p->getValue(), p->getDefaultValue()) << parameterName;
     }
 }
@@ -654,7 +661,8 @@ std::optional<juce::MemoryBlock> asHostSession (Format format, juce::AudioPlugin
         error = "the hosted LV2 session holds no StateString property:\n" + text;
         return std::nullopt;
     }
-    const auto replaced = text.substring (0, start + property.length()) + blob.toBase64Encoding() + text.substring (end);
+    const auto replaced =
+        text.substring (0, start + property.length()) + blob.toBase64Encoding() + text.substring (end);
     session.replaceAll (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
     return session;
 }
@@ -664,9 +672,9 @@ TEST_P (Hosted, LoadsSessionsTheProcessorSavedInProcess)
     const auto folder = juce::File::createTempFile ("melvar-sessions");
     folder.createDirectory();
     const auto rendered = folder.getChildFile ("session.bin");
-    const auto run = runProgram ({ MELVAR_RENDER_PATH, "--set", "key=D#", "--set", "scale=Blues", "--set",
-                                   "speed=50", "--set", "range=Low Latency", "--set", "midiOut=on", "--set",
-                                   "outGain=-6.5", "--save-state", rendered.getFullPathName() },
+    const auto run = runProgram ({ MELVAR_RENDER_PATH, "--set", "key=D#", "--set", "scale=Blues", "--set", "speed=50",
+                                   "--set", "range=Low Latency", "--set", "midiOut=on", "--set", "outGain=-6.5",
+                                   "--save-state", rendered.getFullPathName() },
                                  30000);
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
@@ -692,8 +700,8 @@ TEST_P (Hosted, LoadsSessionsTheProcessorSavedInProcess)
             if (p == nullptr)
                 return false;
             const float position = format().showsProcessorTexts || e.steps > 0 ? e.current.normalised : p->getValue();
-            return sameValue (format(), *p, e, e.current, position, shown)
-                   && (! format().showsProcessorTexts || std::abs (p->getValue() - e.current.normalised) < 1.0e-5f);
+            return sameValue (format(), *p, e, e.current, position, shown) &&
+                   (! format().showsProcessorTexts || std::abs (p->getValue() - e.current.normalised) < 1.0e-5f);
         };
         settle (*plugin, [&] { return std::all_of (expected.begin(), expected.end(), matches); });
 

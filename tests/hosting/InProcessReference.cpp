@@ -62,17 +62,15 @@ int listParameters (const juce::StringArray& args)
         const bool discrete = p->isDiscrete();
         const int steps = discrete ? p->getNumSteps() : 0;
 
-        auto point = [&] (float normalised)
-        {
-            return number (normalised) + "|" + number (p->convertFrom0to1 (normalised)) + "|" + p->getText (normalised, 1024);
+        auto point = [&] (float normalised) {
+            return number (normalised) + "|" + number (p->convertFrom0to1 (normalised)) + "|" +
+                   p->getText (normalised, 1024);
         };
 
-        juce::StringArray fields { juce::String (i),
-                                   p->getName (1024),
-                                   p->getLabel(),
-                                   juce::String (steps),
-                                   number (p->getDefaultValue()),
-                                   point (p->getValue()) };
+        juce::StringArray fields {
+            juce::String (i),     p->getName (1024), p->getLabel(), juce::String (steps), number (p->getDefaultValue()),
+            point (p->getValue())
+        };
 
         if (discrete)
             for (int s = 0; s < steps; ++s)

@@ -17,7 +17,8 @@ using namespace hosting;
 class ScopedHome
 {
 public:
-    ScopedHome() : previous (std::getenv ("HOME"))
+    ScopedHome()
+        : previous (std::getenv ("HOME"))
     {
         folder.createDirectory();
         setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);

@@ -138,8 +138,8 @@ std::set<juce::String> validatorFindings (const juce::String& output)
 std::set<juce::String> knownFindings()
 {
     std::set<juce::String> known;
-    for (const auto& line : juce::StringArray::fromLines (
-             juce::File (MELVAR_HOSTING_DIR "/lv2-known-findings.txt").loadFileAsString()))
+    for (const auto& line :
+         juce::StringArray::fromLines (juce::File (MELVAR_HOSTING_DIR "/lv2-known-findings.txt").loadFileAsString()))
         if (line.isNotEmpty() && ! line.startsWithChar ('#'))
             known.insert (line);
     return known;
@@ -224,7 +224,8 @@ TEST (Lv2Bundle, AnotherPluginInstalledBesideTheSchemasIsNotValidatedWithOurs)
     ASSERT_TRUE (folder.createDirectory());
     const auto schemaBundles = schemaBundleNames();
     for (const auto& name : schemaBundles)
-        ASSERT_TRUE (juce::File ("/usr/lib/lv2").getChildFile (name).createSymbolicLink (folder.getChildFile (name), true));
+        ASSERT_TRUE (
+            juce::File ("/usr/lib/lv2").getChildFile (name).createSymbolicLink (folder.getChildFile (name), true));
 
     const auto meters = folder.getChildFile ("stand-in-meters.lv2");
     ASSERT_TRUE (meters.createDirectory());

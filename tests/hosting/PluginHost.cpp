@@ -22,105 +22,111 @@ namespace hosting
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-    /** One thread that watches every open Deadline and ends the program, naming
-        the task, when one runs over. */
-    class Watchdog
+/** One thread that watches every open Deadline and ends the program, naming
+    the task, when one runs over. */
+class Watchdog
+{
+public:
+    static Watchdog& instance()
     {
-    public:
-        static Watchdog& instance()
-        {
-            static Watchdog watchdog;
-            return watchdog;
-        }
+        static Watchdog watchdog;
+        return watchdog;
+    }
 
-        int arm (juce::String task, int seconds)
+    int arm (juce::String task, int seconds)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        const int id = nextId++;
+        tasks[id] = { std::move (task), seconds, Clock::now() + std::chrono::seconds (seconds) };
+        return id;
+    }
+
+    void disarm (int id)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        tasks.erase (id);
+    }
+
+    ~Watchdog()
+    {
         {
             std::lock_guard<std::mutex> lock (mutex);
-            const int id = nextId++;
-            tasks[id] = { std::move (task), seconds, Clock::now() + std::chrono::seconds (seconds) };
-            return id;
+            quit = true;
         }
+        wake.notify_all();
+        thread.join();
+    }
 
-        void disarm (int id)
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            tasks.erase (id);
-        }
-
-        ~Watchdog()
-        {
-            {
-                std::lock_guard<std::mutex> lock (mutex);
-                quit = true;
-            }
-            wake.notify_all();
-            thread.join();
-        }
-
-    private:
-        struct Task
-        {
-            juce::String what;
-            int seconds = 0;
-            Clock::time_point due;
-        };
-
-        Watchdog() : thread ([this] { watch(); }) {}
-
-        void watch()
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            while (! quit)
-            {
-                wake.wait_for (lock, std::chrono::milliseconds (100));
-                const auto now = Clock::now();
-                for (const auto& [id, task] : tasks)
-                {
-                    if (now < task.due)
-                        continue;
-                    std::fprintf (stderr, "\nmelvar-host-tests: gave up after %d s: %s\n", task.seconds,
-                                  task.what.toRawUTF8());
-                    std::fflush (stderr);
-                    std::_Exit (2);
-                }
-            }
-        }
-
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::map<int, Task> tasks;
-        int nextId = 0;
-        bool quit = false;
-        std::thread thread;
+private:
+    struct Task
+    {
+        juce::String what;
+        int seconds = 0;
+        Clock::time_point due;
     };
 
-    std::unique_ptr<juce::AudioPluginFormat> makeFormat (Format format)
+    Watchdog()
+        : thread ([this] { watch(); })
     {
-        if (format == Format::vst3)
-            return std::make_unique<juce::VST3PluginFormat>();
-        return std::make_unique<juce::LV2PluginFormat>();
     }
 
-    juce::String pluginTitle (juce::AudioPluginInstance& plugin)
+    void watch()
     {
-        return "the hosted " + plugin.getPluginDescription().pluginFormatName + " plug-in \"" + plugin.getName() + "\"";
+        std::unique_lock<std::mutex> lock (mutex);
+        while (! quit)
+        {
+            wake.wait_for (lock, std::chrono::milliseconds (100));
+            const auto now = Clock::now();
+            for (const auto& [id, task] : tasks)
+            {
+                if (now < task.due)
+                    continue;
+                std::fprintf (stderr, "\nmelvar-host-tests: gave up after %d s: %s\n", task.seconds,
+                              task.what.toRawUTF8());
+                std::fflush (stderr);
+                std::_Exit (2);
+            }
+        }
     }
 
-    juce::String channelSetName (const juce::AudioChannelSet& set)
-    {
-        if (set.isDisabled())
-            return "none";
-        if (set == juce::AudioChannelSet::mono())
-            return "mono";
-        if (set == juce::AudioChannelSet::stereo())
-            return "stereo";
-        return set.getDescription();
-    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::map<int, Task> tasks;
+    int nextId = 0;
+    bool quit = false;
+    std::thread thread;
+};
+
+std::unique_ptr<juce::AudioPluginFormat> makeFormat (Format format)
+{
+    if (format == Format::vst3)
+        return std::make_unique<juce::VST3PluginFormat>();
+    return std::make_unique<juce::LV2PluginFormat>();
+}
+
+juce::String pluginTitle (juce::AudioPluginInstance& plugin)
+{
+    return "the hosted " + plugin.getPluginDescription().pluginFormatName + " plug-in \"" + plugin.getName() + "\"";
+}
+
+juce::String channelSetName (const juce::AudioChannelSet& set)
+{
+    if (set.isDisabled())
+        return "none";
+    if (set == juce::AudioChannelSet::mono())
+        return "mono";
+    if (set == juce::AudioChannelSet::stereo())
+        return "stereo";
+    return set.getDescription();
+}
 } // namespace
 
-Deadline::Deadline (juce::String task, int seconds) : id (Watchdog::instance().arm (std::move (task), seconds)) {}
+Deadline::Deadline (juce::String task, int seconds)
+    : id (Watchdog::instance().arm (std::move (task), seconds))
+{
+}
 
 Deadline::~Deadline()
 {
@@ -183,8 +189,8 @@ Loaded load (Format format, const juce::File& bundle, double sampleRate, int max
         // LV2 plug-ins are found by URI once their bundle is loaded; the URIs
         // that appear with this bundle's folder are the ones it declares.
         const auto before = pluginFormat->searchPathsForPlugins ({}, false, false);
-        const auto after = pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
-                                                                false, false);
+        const auto after = pluginFormat->searchPathsForPlugins (
+            juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
         for (const auto& uri : after)
             if (! before.contains (uri))
                 pluginFormat->findAllTypesForFile (found, uri);
@@ -196,16 +202,17 @@ Loaded load (Format format, const juce::File& bundle, double sampleRate, int max
         return { {}, "the " + what + " holds " + juce::String (found.size()) + " plug-ins where one was expected" };
 
     juce::String error;
-    HostedPlugin instance (pluginFormat->createInstanceFromDescription (*found[0], sampleRate, maxBlockSize, error).release());
+    HostedPlugin instance (
+        pluginFormat->createInstanceFromDescription (*found[0], sampleRate, maxBlockSize, error).release());
     if (instance == nullptr)
-        return { {}, "the plug-in in the " + what + " failed to load: " + (error.isEmpty() ? "no reason given" : error) };
+        return { {},
+                 "the plug-in in the " + what + " failed to load: " + (error.isEmpty() ? "no reason given" : error) };
 
     instance->prepareToPlay (sampleRate, maxBlockSize);
     return { std::move (instance), {} };
 }
 
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
-                                              const juce::String& name,
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name,
                                               juce::String& error)
 {
     for (auto* p : plugin.getParameters())
@@ -233,8 +240,8 @@ bool setByText (juce::AudioPluginInstance& plugin, const juce::String& name, con
     if (shown == text || (bothNumbers && shown.getFloatValue() == text.getFloatValue()))
         return true;
 
-    error = pluginTitle (plugin) + " shows \"" + shown + "\" for parameter \"" + name + "\" after it was set to \""
-            + text + "\"";
+    error = pluginTitle (plugin) + " shows \"" + shown + "\" for parameter \"" + name + "\" after it was set to \"" +
+            text + "\"";
     return false;
 }
 
@@ -248,12 +255,12 @@ juce::AudioProcessor::BusesLayout makeLayout (const juce::AudioChannelSet& in, c
 
 juce::String describe (const juce::AudioProcessor::BusesLayout& layout)
 {
-    return channelSetName (layout.getMainInputChannelSet()) + " in, " + channelSetName (layout.getMainOutputChannelSet())
-           + " out";
+    return channelSetName (layout.getMainInputChannelSet()) + " in, " +
+           channelSetName (layout.getMainOutputChannelSet()) + " out";
 }
 
-bool applyLayout (juce::AudioPluginInstance& plugin, const juce::AudioProcessor::BusesLayout& layout,
-                  double sampleRate, int maxBlockSize, juce::String& error)
+bool applyLayout (juce::AudioPluginInstance& plugin, const juce::AudioProcessor::BusesLayout& layout, double sampleRate,
+                  int maxBlockSize, juce::String& error)
 {
     plugin.releaseResources();
     const bool accepted = plugin.setBusesLayout (layout) && plugin.getBusesLayout() == layout;
@@ -264,10 +271,8 @@ bool applyLayout (juce::AudioPluginInstance& plugin, const juce::AudioProcessor:
     return accepted;
 }
 
-std::vector<MidiEvent> process (juce::AudioPluginInstance& plugin,
-                                std::vector<std::vector<float>>& channels,
-                                const std::vector<int>& blockSizes,
-                                const std::vector<MidiEvent>& midiIn)
+std::vector<MidiEvent> process (juce::AudioPluginInstance& plugin, std::vector<std::vector<float>>& channels,
+                                const std::vector<int>& blockSizes, const std::vector<MidiEvent>& midiIn)
 {
     const int length = channels.empty() ? 0 : (int) channels[0].size();
     const int width = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), 1);
@@ -299,7 +304,8 @@ std::vector<MidiEvent> process (juce::AudioPluginInstance& plugin,
             std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, channels[(size_t) c].data() + start);
 
         for (const auto event : midi)
-            midiOut.push_back ({ start + event.samplePosition, std::vector<int> (event.data, event.data + event.numBytes) });
+            midiOut.push_back (
+                { start + event.samplePosition, std::vector<int> (event.data, event.data + event.numBytes) });
 
         start += n;
     }

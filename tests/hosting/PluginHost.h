@@ -52,8 +52,7 @@ Loaded load (Format format, const juce::File& bundle, double sampleRate, int max
 
 /** The hosted parameter a user sees under this name, or nullptr with an error
     naming it and the plug-in. */
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
-                                              const juce::String& name,
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name,
                                               juce::String& error);
 
 /** Sets a parameter through the host from the text a user types. Fails with a
@@ -66,8 +65,8 @@ juce::String describe (const juce::AudioProcessor::BusesLayout& layout);
 
 /** Switches the hosted plug-in to a layout and prepares it again; an error names
     the layout when the plug-in refuses it. */
-bool applyLayout (juce::AudioPluginInstance& plugin, const juce::AudioProcessor::BusesLayout& layout,
-                  double sampleRate, int maxBlockSize, juce::String& error);
+bool applyLayout (juce::AudioPluginInstance& plugin, const juce::AudioProcessor::BusesLayout& layout, double sampleRate,
+                  int maxBlockSize, juce::String& error);
 
 struct MidiEvent
 {
@@ -80,10 +79,8 @@ struct MidiEvent
 /** Runs planar audio through the hosted plug-in in place, in blocks of the
     given sizes (cycled), sending the MIDI events due in each block and
     collecting the MIDI that comes back. */
-std::vector<MidiEvent> process (juce::AudioPluginInstance& plugin,
-                                std::vector<std::vector<float>>& channels,
-                                const std::vector<int>& blockSizes,
-                                const std::vector<MidiEvent>& midiIn = {});
+std::vector<MidiEvent> process (juce::AudioPluginInstance& plugin, std::vector<std::vector<float>>& channels,
+                                const std::vector<int>& blockSizes, const std::vector<MidiEvent>& midiIn = {});
 
 /** Lets the host's message thread work until the condition holds or the time is up. */
 bool runMessagesUntil (const std::function<bool()>& condition, int timeoutMs);

@@ -27,7 +27,7 @@
 #include <vector>
 
 #if defined(__GLIBC__)
- #include <malloc.h>
+#include <malloc.h>
 #endif
 #include <unistd.h>
 
@@ -79,7 +79,8 @@ std::vector<juce::RangedAudioParameter*> everyParameter (MelvarProcessor& proces
 
 bool isStepped (juce::RangedAudioParameter& p)
 {
-    return dynamic_cast<juce::AudioParameterChoice*> (&p) != nullptr || dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr;
+    return dynamic_cast<juce::AudioParameterChoice*> (&p) != nullptr ||
+           dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr;
 }
 
 void set (MelvarProcessor& processor, const char* id, float value)
@@ -142,7 +143,9 @@ int main (int argc, char* argv[])
 
     // The same plain note after a silence, once a minute: its start shows how
     // late the processed voice comes out.
-    const auto timingNote = voice::sing ({ { 0.3, 0.7, 52.0f, 0.0f } }, voice::voiceOf (voice::Register::low, voice::Vowel::a, rate, 9), 1.0).samples;
+    const auto timingNote = voice::sing ({ { 0.3, 0.7, 52.0f, 0.0f } },
+                                         voice::voiceOf (voice::Register::low, voice::Vowel::a, rate, 9), 1.0)
+                                .samples;
 
     MelvarProcessor processor;
     juce::AudioProcessor::BusesLayout stereo;
@@ -181,7 +184,8 @@ int main (int argc, char* argv[])
 
     while (position < totalSamples)
     {
-        const int n = (int) std::min<long long> (1 + (int) (random.next() * (float) largestBlock), totalSamples - position);
+        const int n =
+            (int) std::min<long long> (1 + (int) (random.next() * (float) largestBlock), totalSamples - position);
 
         if (! neutral)
         {
@@ -245,9 +249,11 @@ int main (int argc, char* argv[])
                 neutralOut.push_back (buffer.getSample (0, i));
 
         const int range = juce::jlimit (0, 5, (int) processor.rawValue ("range"));
-        if (processor.getLatencySamples() != latencyOfRange[range] || processor.feed.feedLatency.load() != latencyOfRange[range])
-            fail ("at " + std::to_string (position) + " the latency reads " + std::to_string (processor.getLatencySamples())
-                  + " where range " + std::to_string (range) + " needs " + std::to_string (latencyOfRange[range]));
+        if (processor.getLatencySamples() != latencyOfRange[range] ||
+            processor.feed.feedLatency.load() != latencyOfRange[range])
+            fail ("at " + std::to_string (position) + " the latency reads " +
+                  std::to_string (processor.getLatencySamples()) + " where range " + std::to_string (range) +
+                  " needs " + std::to_string (latencyOfRange[range]));
 
         position += n;
         ++blockIndex;
@@ -264,19 +270,22 @@ int main (int argc, char* argv[])
             const int outOnset = onsetOf (neutralOut, (size_t) (0.2 * rate), 0.05f);
             const int lateness = outOnset - inOnset - latency;
             const auto noteFrom = (size_t) (inOnset + 0.2 * rate), noteTo = (size_t) (inOnset + 0.6 * rate);
-            const double levelDb = 20.0 * std::log10 (std::max (rms (neutralOut, noteFrom + (size_t) latency, std::min (noteTo + (size_t) latency, neutralOut.size())), 1.0e-9)
-                                                       / std::max (rms (neutralIn, noteFrom, noteTo), 1.0e-9));
+            const double levelDb =
+                20.0 * std::log10 (std::max (rms (neutralOut, noteFrom + (size_t) latency,
+                                                  std::min (noteTo + (size_t) latency, neutralOut.size())),
+                                             1.0e-9) /
+                                   std::max (rms (neutralIn, noteFrom, noteTo), 1.0e-9));
             char text[64];
             std::snprintf (text, sizeof text, "%s%+d (%+.1f dB)", latenessText.empty() ? "" : " ", lateness, levelDb);
             latenessText += text;
             if (outOnset < 0 || std::abs (lateness) > longestPeriod || std::abs (levelDb) > 2.0)
-                fail ("at " + std::to_string (position) + " the neutral note came out " + std::to_string (lateness)
-                      + " samples after the latency, at " + std::to_string (levelDb) + " dB from its input");
+                fail ("at " + std::to_string (position) + " the neutral note came out " + std::to_string (lateness) +
+                      " samples after the latency, at " + std::to_string (levelDb) + " dB from its input");
             if (firstLateness == std::numeric_limits<int>::min())
                 firstLateness = lateness;
             else if (std::abs (lateness - firstLateness) > longestPeriod / 2)
-                fail ("at " + std::to_string (position) + " the neutral note came out " + std::to_string (lateness - firstLateness)
-                      + " samples later than at the first minute");
+                fail ("at " + std::to_string (position) + " the neutral note came out " +
+                      std::to_string (lateness - firstLateness) + " samples later than at the first minute");
 
             set (processor, "mix", 0.0f);
             dryPart = true;
@@ -291,8 +300,8 @@ int main (int argc, char* argv[])
             for (size_t i = 2000 + (size_t) latency; i < neutralOut.size(); ++i)
                 mismatches += neutralOut[i] != neutralIn[i - (size_t) latency] ? 1 : 0;
             if (mismatches > 0)
-                fail ("at " + std::to_string (position) + " the dry output differs from the input delayed by "
-                      + std::to_string (latency) + " in " + std::to_string (mismatches) + " samples");
+                fail ("at " + std::to_string (position) + " the dry output differs from the input delayed by " +
+                      std::to_string (latency) + " in " + std::to_string (mismatches) + " samples");
             ++dryChecks;
             neutral = dryPart = false;
             neutralIn.clear();
@@ -325,8 +334,8 @@ int main (int argc, char* argv[])
     const long residentGrowth = residentBytes() - residentAtStart;
 
     if (nonFinite + subnormal + beyondFullScale > 0)
-        fail (std::to_string (nonFinite) + " non-finite, " + std::to_string (subnormal) + " subnormal and "
-              + std::to_string (beyondFullScale) + " beyond-full-scale output samples");
+        fail (std::to_string (nonFinite) + " non-finite, " + std::to_string (subnormal) + " subnormal and " +
+              std::to_string (beyondFullScale) + " beyond-full-scale output samples");
     if (heapGrowth > heapGrowthAllowed)
         fail ("the heap in use grew by " + std::to_string (heapGrowth) + " bytes after the second minute");
     if (residentGrowth > residentGrowthAllowed)
@@ -334,14 +343,16 @@ int main (int argc, char* argv[])
     if (dryChecks == 0)
         fail ("no neutral stretch was measured");
 
-    std::printf ("melvar-soak: %.1f min of stereo audio at %.0f Hz in %.1f s (%.0f x real time), %d blocks\n",
-                 minutes, rate, seconds, minutes * 60.0 / seconds, blockIndex);
-    std::printf ("melvar-soak: after the second minute the heap in use grew by %ld bytes, the resident memory by %ld bytes\n",
-                 heapGrowth, residentGrowth);
+    std::printf ("melvar-soak: %.1f min of stereo audio at %.0f Hz in %.1f s (%.0f x real time), %d blocks\n", minutes,
+                 rate, seconds, minutes * 60.0 / seconds, blockIndex);
+    std::printf (
+        "melvar-soak: after the second minute the heap in use grew by %ld bytes, the resident memory by %ld bytes\n",
+        heapGrowth, residentGrowth);
     std::printf ("melvar-soak: once a minute, the neutral note's start in samples after the latency (its level): %s\n",
                  latenessText.c_str());
     std::printf ("melvar-soak: %d dry stretches were the input delayed by the latency, sample for sample\n", dryChecks);
-    std::printf ("melvar-soak: %ld non-finite, %ld subnormal, %ld beyond full scale\n", nonFinite, subnormal, beyondFullScale);
+    std::printf ("melvar-soak: %ld non-finite, %ld subnormal, %ld beyond full scale\n", nonFinite, subnormal,
+                 beyondFullScale);
 
     if (! fail.firstProblem.empty())
     {

@@ -47,9 +47,9 @@ struct OutputSummary
 
     std::string describe() const
     {
-        return std::to_string (nonFinite) + " non-finite, " + std::to_string (subnormal) + " subnormal, "
-               + std::to_string (beyondFullScale) + " beyond full scale of " + std::to_string (samples)
-               + " samples; peak " + std::to_string (peak);
+        return std::to_string (nonFinite) + " non-finite, " + std::to_string (subnormal) + " subnormal, " +
+               std::to_string (beyondFullScale) + " beyond full scale of " + std::to_string (samples) +
+               " samples; peak " + std::to_string (peak);
     }
 };
 

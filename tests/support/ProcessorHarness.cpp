@@ -30,8 +30,7 @@ void setParameter (MelvarProcessor& processor, const char* id, float value)
     p->setValueNotifyingHost (p->convertTo0to1 (value));
 }
 
-void runBlocks (MelvarProcessor& processor,
-                std::vector<std::vector<float>>& channels,
+void runBlocks (MelvarProcessor& processor, std::vector<std::vector<float>>& channels,
                 const std::vector<int>& blockSizes,
                 const std::function<void (int, int, juce::MidiBuffer&)>& beforeBlock,
                 const std::function<void (int, int, const juce::MidiBuffer&)>& afterBlock)

@@ -20,8 +20,7 @@ void setParameter (MelvarProcessor& processor, const char* id, float value);
 /** Runs channel data through processBlock in blocks of the given sizes (cycled),
     in place. The MIDI callback, when given, fills each block's MIDI buffer
     before the call and sees it afterwards. */
-void runBlocks (MelvarProcessor& processor,
-                std::vector<std::vector<float>>& channels,
+void runBlocks (MelvarProcessor& processor, std::vector<std::vector<float>>& channels,
                 const std::vector<int>& blockSizes,
                 const std::function<void (int start, int length, juce::MidiBuffer&)>& beforeBlock = {},
                 const std::function<void (int start, int length, const juce::MidiBuffer&)>& afterBlock = {});

@@ -17,7 +17,8 @@ struct RendererRun
 RendererRun runRenderer (const juce::File& folder, const juce::StringArray& args);
 
 /** Writes a WAV file (32-bit float unless told otherwise); false when it cannot. */
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample = 32);
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
+               int bitsPerSample = 32);
 
 /** Reads any audio file the renderer reads; empty when it cannot. */
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate);
