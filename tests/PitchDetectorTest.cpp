@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/Maths.h"
 #include "dsp/PitchDetector.h"
 #include "PitchMeasure.h"
 #include "SyntheticVoice.h"
@@ -16,7 +17,7 @@ namespace
 {
 using analysis::centsBetween;
 
-constexpr double twoPi = 6.283185307179586;
+using mv::twoPi;
 
 std::vector<float> sine (float hz, float amplitude, double seconds, double sampleRate)
 {

@@ -1,5 +1,7 @@
 #include "SyntheticVoice.h"
 
+#include "dsp/Maths.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,7 +11,8 @@ namespace voice
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+using mv::pi;
+using mv::twoPi;
 
 struct Formant
 {
@@ -36,7 +39,7 @@ struct Resonator
 
     void set (double hz, double bandwidthHz, double sampleRate)
     {
-        const double r = std::exp (-3.141592653589793 * bandwidthHz / sampleRate);
+        const double r = std::exp (-pi * bandwidthHz / sampleRate);
         const double theta = twoPi * std::min (hz, 0.45 * sampleRate) / sampleRate;
         a1 = 2.0 * r * std::cos (theta);
         a2 = -r * r;
@@ -58,9 +61,9 @@ double glottalFlow (double phase)
 {
     constexpr double opening = 0.40, closing = 0.16;
     if (phase < opening)
-        return 0.5 * (1.0 - std::cos (3.141592653589793 * phase / opening));
+        return 0.5 * (1.0 - std::cos (pi * phase / opening));
     if (phase < opening + closing)
-        return std::cos (3.141592653589793 * (phase - opening) / (2.0 * closing));
+        return std::cos (pi * (phase - opening) / (2.0 * closing));
     return 0.0;
 }
 
@@ -155,9 +158,9 @@ Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalS
         const bool legatoIn = previous != nullptr && s.glideSeconds > 0.0 &&
                               std::abs (previous->start + previous->duration - current->start) < 1e-9;
         if (intoNote < attack && ! legatoIn)
-            envelope *= 0.5 - 0.5 * std::cos (3.141592653589793 * intoNote / attack);
+            envelope *= 0.5 - 0.5 * std::cos (pi * intoNote / attack);
         if (left < release)
-            envelope *= 0.5 - 0.5 * std::cos (3.141592653589793 * left / release);
+            envelope *= 0.5 - 0.5 * std::cos (pi * left / release);
 
         double note = current->midiNote + current->centsOff * 0.01;
         if (legatoIn && intoNote < s.glideSeconds)

@@ -1,5 +1,6 @@
 #include "Corrector.h"
 
+#include "Maths.h"
 #include "Smoothing.h"
 
 #include <algorithm>
@@ -26,8 +27,6 @@ constexpr std::uint32_t preparedSeed = 0x51ED270Bu;
 
 // Below this many cents the synthetic vibrato and the drift are off.
 constexpr float offBelowCents = 0.001f;
-
-constexpr float twoPi = 6.28318530717958647692f;
 
 // A note change: the sung pitch at least half a semitone from the base note
 // and moving faster than 15 semitones a second. A vibrato of +-50 cents moves
@@ -373,7 +372,7 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
             case 1: wave = 4.0f * std::abs (vibPhase - 0.5f) - 1.0f; break; // triangle from +1
             case 2: wave = 2.0f * vibPhase - 1.0f; break;                   // rising saw
             case 3: wave = randomValue; break;                              // a new level each cycle
-            default: wave = std::sin (twoPi * vibPhase); break;
+            default: wave = std::sin (twoPiFloat * vibPhase); break;
         }
         vibrato = envelope * wave * params.vibDepth * 0.01f;
     }
@@ -384,10 +383,7 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
     {
         // A new random value every sample, as the wander's level depends on it.
         for (int k = 0; k < steps; ++k)
-        {
-            const float noise = rng.nextBipolar();
-            driftState = noise * (1.0f - driftCoef) + driftCoef * driftState;
-        }
+            onePoleStep (driftState, rng.nextBipolar(), driftCoef);
         drift = params.drift * 3.0f * driftState * 0.01f;
     }
 

@@ -1,5 +1,6 @@
 #include "EpochPsola.h"
 
+#include "Maths.h"
 #include "Smoothing.h"
 
 #include <algorithm>
@@ -27,9 +28,8 @@ constexpr int maxEpochsPerCall = 7; // bounds the work of one sample
 constexpr int maxGrainsPerCall = 63;
 constexpr int minGrainHalfLength = 8;
 constexpr std::int64_t sourceGuard = 64; // keeps grain reads clear of the ring's oldest samples
-constexpr float twoPi = 6.283185307179586f;
-constexpr float unityCents = 0.01f;    // ratios this close to 1 shift nothing
-constexpr float inPlaceRise = 0.05f;   // per grain at unity: about twenty grains at most
+constexpr float unityCents = 0.01f;      // ratios this close to 1 shift nothing
+constexpr float inPlaceRise = 0.05f;     // per grain at unity: about twenty grains at most
 constexpr double slidePerHop = 0.0005; // how far the source may slide toward its place per grain, in hops: under a cent
 constexpr float inPlaceFall = 0.5f;    // per grain away from it: a few grains
 constexpr float trackSpread = 0.1f;    // the next epoch is sought within 10 % of a period of its due
@@ -49,7 +49,7 @@ struct RaisedCosine
     RaisedCosine() noexcept
     {
         for (int i = 0; i <= steps + 1; ++i)
-            table[i] = (float) (0.5 - 0.5 * std::cos (3.14159265358979323846 * std::min (i, steps) / steps));
+            table[i] = (float) (0.5 - 0.5 * std::cos (pi * std::min (i, steps) / steps));
     }
 
     float rise (float t) const noexcept
@@ -136,8 +136,7 @@ void EpochPsola::applyRange (float lowestHz) noexcept
     // (520 Hz for 65 Hz): the fundamental passes, the formant ripple that
     // would put several peaks into one period does not.
     const auto cornerHz = std::clamp (8.0f * lowestHz, 300.0f, 1200.0f);
-    lpCoefA = cornerCoef (cornerHz, sampleRate);
-    lpCoefB = lpCoefA;
+    lpCoef = cornerCoef (cornerHz, sampleRate);
 }
 
 void EpochPsola::reset() noexcept
@@ -194,7 +193,7 @@ double EpochPsola::anchorEpoch (float T) const noexcept
     }
 
     const int length = std::max ((int) std::round (T), minGrainHalfLength);
-    const float step = twoPi / (float) length;
+    const float step = twoPiFloat / (float) length;
     float sine = 0.0f, cosine = 0.0f;
     for (int j = 1; j <= length; ++j)
     {
@@ -423,8 +422,8 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
     const float x = std::isfinite (input) ? input : 0.0f;
     const auto slotIn = (size_t) (written & mask);
     inBuf[slotIn] = x;
-    lpStateA = x * (1.0f - lpCoefA) + lpCoefA * lpStateA;
-    lpStateB = lpStateA * (1.0f - lpCoefB) + lpCoefB * lpStateB;
+    onePoleStep (lpStateA, x, lpCoef);
+    onePoleStep (lpStateB, lpStateA, lpCoef);
     if (! std::isfinite (lpStateB)) // overflow from absurdly loud input
     {
         lpStateA = 0.0f;

@@ -98,10 +98,9 @@ private:
     std::vector<float> inBuf, lpBuf, outBuf;
     std::vector<float> scratch, scores; // the epoch match: the input laid out straight, and the score of each lag
 
-    // Two cascaded one-pole low-passes, so that each epoch lands on the
-    // fundamental's peak rather than on a formant ripple.
-    float lpCoefA = 0.0f, lpStateA = 0.0f;
-    float lpCoefB = 0.0f, lpStateB = 0.0f;
+    // Two cascaded one-pole low-passes with the same corner, so that each
+    // epoch lands on the fundamental's peak rather than on a formant ripple.
+    float lpCoef = 0.0f, lpStateA = 0.0f, lpStateB = 0.0f;
 
     double sampleRate = 44100.0;
     std::int64_t size = 32768;

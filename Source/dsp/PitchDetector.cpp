@@ -259,9 +259,6 @@ void PitchDetector::prepare (double newSampleRate)
         n *= 2;
 
     windowSize = n;
-    fftOrder = 1;
-    while ((1 << (fftOrder - 1)) < n)
-        ++fftOrder;
     ringMask = n - 1;
 
     // The longest lag ever searched is a third of the window.

@@ -120,7 +120,6 @@ public:
     double analysisRate = 44100.0;
     int decimationPhase = 0;
     int windowSize = 4096; // N, a power of two from 2048 to 16384
-    int fftOrder = 13;     // log2 (N) + 1, the order of a transform twice the window
     int fftSize = 8192;    // the transform length in use (2N, or shorter when compact)
     int hopSize = 128;
     int hopCounter = 0;

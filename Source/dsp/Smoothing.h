@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Maths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,9 +25,8 @@ inline float onePoleCoef (float timeMs, double sampleRate) noexcept
     filter stays stable and below Nyquist at every rate. */
 inline float cornerCoef (float hz, double sampleRate) noexcept
 {
-    constexpr float twoPi = 6.28318530717958647692f;
     const auto rate = (float) sampleRate;
-    return std::exp (-twoPi * std::max (0.01f, std::min (hz, 0.49f * rate)) / rate);
+    return std::exp (-twoPiFloat * std::max (0.01f, std::min (hz, 0.49f * rate)) / rate);
 }
 
 /** One step of the one-pole low-pass with feedback coefficient a; returns the new state. */
