@@ -431,14 +431,12 @@ MelvarEditor::MelvarEditor (MelvarProcessor& p)
     inputKnob = addKnob ("inGain", "Input");
     outputKnob = addKnob ("outGain", "Output");
 
-    // These lists must match the parameters' choices: the attachment maps
-    // item ID n to choice index n - 1.
-    keyCombo = addCombo ("key", "Key", mv::keyNames());
-    scaleCombo = addCombo ("scale", "Scale", mv::scaleNames());
-    targetCombo = addCombo ("targetMode", "Target", { "Scale", "MIDI", "Chromatic" });
-    shapeCombo = addCombo ("vibShape", "Shape", { "Sine", "Triangle", "Ramp", "Random" });
-    rangeCombo = addCombo ("range", "Range", { "Wide", "Bass", "Tenor", "Alto", "Soprano", "Low Latency" });
-    qualityCombo = addCombo ("quality", "Quality", { "Fast", "Balanced", "Precise" });
+    keyCombo = addCombo ("key", "Key");
+    scaleCombo = addCombo ("scale", "Scale");
+    targetCombo = addCombo ("targetMode", "Target");
+    shapeCombo = addCombo ("vibShape", "Shape");
+    rangeCombo = addCombo ("range", "Range");
+    qualityCombo = addCombo ("quality", "Quality");
 
     // A new key or scale shows at once on the keyboard and the scope grid.
     auto showNewScale = [this]
@@ -543,12 +541,16 @@ MelvarEditor::Knob* MelvarEditor::addKnob (const juce::String& parameterId, cons
     return knobs.back().get();
 }
 
-MelvarEditor::Combo* MelvarEditor::addCombo (const juce::String& parameterId, const juce::String& caption,
-                                             const juce::StringArray& items)
+MelvarEditor::Combo* MelvarEditor::addCombo (const juce::String& parameterId, const juce::String& caption)
 {
     auto combo = std::make_unique<Combo>();
 
-    combo->box.addItemList (items, 1);
+    // The items are the parameter's own choices, in their order: the
+    // attachment maps item ID n to choice index n - 1.
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (proc.parameters.getParameter (parameterId));
+    jassert (choice != nullptr);
+    if (choice != nullptr)
+        combo->box.addItemList (choice->choices, 1);
     combo->box.setJustificationType (juce::Justification::centredLeft);
     addAndMakeVisible (combo->box);
 

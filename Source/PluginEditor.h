@@ -119,7 +119,7 @@ private:
 
     juce::Label* addHeader (const juce::String& text);
     Knob* addKnob (const juce::String& parameterId, const juce::String& caption);
-    Combo* addCombo (const juce::String& parameterId, const juce::String& caption, const juce::StringArray& items);
+    Combo* addCombo (const juce::String& parameterId, const juce::String& caption);
 
     MelvarProcessor& proc;
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -40,14 +42,14 @@ MelvarProcessor::MelvarProcessor()
 
 MelvarProcessor::Values MelvarProcessor::fetchValues() const
 {
-    // Every ID below is made by the layout; a missing one would read as 0
-    // rather than crash.
-    static const std::atomic<float> missing { 0.0f };
+    // Every ID below must be made by the layout: one that is not (a typing
+    // slip, a renamed parameter) stops the processor being made at all,
+    // rather than reading 0 for ever.
     const auto get = [this] (const char* id) -> const std::atomic<float>*
     {
-        auto* value = parameters.getRawParameterValue (id);
-        jassert (value != nullptr);
-        return value != nullptr ? value : &missing;
+        if (auto* value = parameters.getRawParameterValue (id))
+            return value;
+        throw std::logic_error (std::string ("Melvar: no parameter \"") + id + "\" in the layout");
     };
 
     Values v {};
@@ -99,11 +101,11 @@ const juce::String MelvarProcessor::getName() const
     return "Melvar";
 }
 
-float MelvarProcessor::rawValue (juce::StringRef parameterId) const noexcept
+float MelvarProcessor::rawValue (juce::StringRef parameterId) const
 {
     if (auto* value = parameters.getRawParameterValue (parameterId))
         return value->load();
-    return 0.0f;
+    throw std::invalid_argument (std::string ("Melvar: no parameter \"") + parameterId.text.getAddress() + "\"");
 }
 
 //==============================================================================

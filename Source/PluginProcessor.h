@@ -51,8 +51,9 @@ public:
     /** True when `scale` selects the custom scale. Safe on any thread. */
     bool isCustomScale() const;
 
-    /** A parameter's raw value in its own units; 0 when there is no such parameter. */
-    float rawValue (juce::StringRef parameterId) const noexcept;
+    /** A parameter's raw value in its own units. Not for the audio thread.
+        Throws std::invalid_argument when there is no such parameter. */
+    float rawValue (juce::StringRef parameterId) const;
 
     /** The correction settings of the current parameter values, as the
         corrector takes them once per block. */

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "PluginProcessor.h"
 #include "support/ProcessorHarness.h"
 
@@ -214,8 +216,9 @@ TEST (Parameters, NoteDefaultsFollowTheMajorScale)
         EXPECT_EQ (processor.rawValue (mv::noteParamId (n)) > 0.5f, on[n]) << "note" << n;
 }
 
-TEST (Parameters, UnknownIdReadsAsZero)
+TEST (Parameters, AnUnknownIdFailsLoudly)
 {
+    // A mistyped ID used to read 0 for ever; now it is an error where it is made.
     MelvarProcessor processor;
-    EXPECT_EQ (processor.rawValue ("noSuchParameter"), 0.0f);
+    EXPECT_THROW (processor.rawValue ("noSuchParameter"), std::invalid_argument);
 }
