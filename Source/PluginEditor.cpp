@@ -49,9 +49,12 @@ bool inScale (const mv::NoteMap& map, int pitchClass)
 }
 
 /** A number as fixed-point text with the given decimals; with none, in
-    the plain notation that prints whole numbers without a point. */
+    the plain notation that prints whole numbers without a point. A value
+    that rounds to zero reads as zero, never as "-0.0". */
 juce::String formatNumber (double value, int decimals)
 {
+    if (std::abs (value) < 0.5 * std::pow (10.0, -decimals))
+        value = 0.0;
     return juce::String (value, decimals);
 }
 } // namespace
@@ -525,9 +528,6 @@ MelvarEditor::Knob* MelvarEditor::addKnob (const juce::String& parameterId, cons
 
     slider.textFromValueFunction = [unit, decimals] (double value)
     {
-        // A value a hair below zero must not read as "-0.0".
-        if (std::abs (value) < 0.0005)
-            value = 0.0;
         auto text = formatNumber (value, decimals);
         if (unit.isNotEmpty())
             text << " " << unit;

@@ -243,9 +243,13 @@ TEST_F (Editor, KnobsReadTheirDefaultsWithUnitAndTheDecimalsTheirStepAllows)
         EXPECT_DOUBLE_EQ (slider->getMinimum(), parameter->getNormalisableRange().start) << k.id;
     }
 
-    // A hair below zero never reads as a negative zero.
+    // Below zero by less than the last decimal never reads as a negative zero
+    // (the cents readout of the top bar is written the same way).
     EXPECT_EQ (knob ("Detune")->getTextFromValue (-0.0004), "0.0 ct");
     EXPECT_EQ (knob ("Detune")->getTextFromValue (-0.0), "0.0 ct");
+    EXPECT_EQ (knob ("Detune")->getTextFromValue (-0.04), "0.0 ct");
+    EXPECT_EQ (knob ("Detune")->getTextFromValue (-0.06), "-0.1 ct");
+    EXPECT_EQ (knob ("Shift")->getTextFromValue (-0.004), "0.00 st");
 }
 
 TEST_F (Editor, TypedKnobValuesTakeTheLeadingNumberAndClampToTheRange)
