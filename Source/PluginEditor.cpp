@@ -156,19 +156,8 @@ ScopeView::ScopeView (MelvarProcessor& processor)
 {
 }
 
-void ScopeView::paint (juce::Graphics& g)
+void ScopeView::advance()
 {
-    const float w = (float) getWidth();
-    const float h = (float) getHeight();
-
-    g.setColour (kPanel);
-    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
-    g.setColour (kDim);
-    g.drawRoundedRectangle (0.5f, 0.5f, std::max (w - 1.0f, 0.0f), std::max (h - 1.0f, 0.0f), 8.0f, 1.0f);
-
-    const juce::Rectangle<float> plot (10.0f, 10.0f, std::max (w - 20.0f, 0.0f), std::max (h - 20.0f, 0.0f));
-
-    // One snapshot of the history, oldest entry first.
     mv::ScopeHistory history;
     proc->feed.readHistory (history);
     constexpr int length = mv::ScopeHistory::length;
@@ -198,6 +187,24 @@ void ScopeView::paint (juce::Graphics& g)
         span += (targetSpan - span) * t;
         autoRanged = true;
     }
+}
+
+void ScopeView::paint (juce::Graphics& g)
+{
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+
+    g.setColour (kPanel);
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
+    g.setColour (kDim);
+    g.drawRoundedRectangle (0.5f, 0.5f, std::max (w - 1.0f, 0.0f), std::max (h - 1.0f, 0.0f), 8.0f, 1.0f);
+
+    const juce::Rectangle<float> plot (10.0f, 10.0f, std::max (w - 20.0f, 0.0f), std::max (h - 20.0f, 0.0f));
+
+    // One snapshot of the history, oldest entry first.
+    mv::ScopeHistory history;
+    proc->feed.readHistory (history);
+    constexpr int length = mv::ScopeHistory::length;
 
     const float top = centre + span / 2.0f;
     const float bottom = centre - span / 2.0f;
@@ -396,6 +403,7 @@ MelvarEditor::MelvarEditor (MelvarProcessor& p)
     setLookAndFeel (&lnf);
 
     addAndMakeVisible (scope);
+    scope.advance();
     addAndMakeVisible (keyboard);
     keyboard.onChange = [this] { scope.repaint(); };
 
@@ -781,6 +789,7 @@ void MelvarEditor::timerCallback()
     latencyText =
         "latency " + juce::String (latency) + " smp  (" + formatNumber (latency * 1000.0 / sampleRate, 1) + " ms)";
 
+    scope.advance();
     scope.repaint();
     repaint (topBarArea.getIntersection (getLocalBounds()));
 }

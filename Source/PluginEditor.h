@@ -40,7 +40,13 @@ public:
 
     void paint (juce::Graphics& g) override;
 
-    /** The visible pitch range as the last paint left it (MIDI notes). */
+    /** Moves the visible pitch range one frame toward the voiced notes of the
+        history: at once the first time there are any, then 8 % a frame. The
+        editor calls it on every timer tick and once as it opens; painting
+        only reads the range. */
+    void advance();
+
+    /** The visible pitch range as the last frame left it (MIDI notes). */
     float getCentre() const noexcept { return centre; }
     float getSpan() const noexcept { return span; }
 

@@ -491,7 +491,7 @@ TEST (Scope, FitsItsRangeToTheVoicedNotesFirstAtOnceThenByGliding)
         ScopeView scope (processor);
         scope.setSize (1012, 180);
         fillHistory (processor, c.history);
-        paint (scope);
+        scope.advance();
         EXPECT_NEAR (scope.getCentre(), c.centre, 1.0e-4f) << c.what;
         EXPECT_NEAR (scope.getSpan(), c.span, 1.0e-4f) << c.what;
     }
@@ -509,7 +509,7 @@ TEST (Scope, AfterTheFirstFitAJumpOfAnOctaveMovesTheCentreByEightPercentPerFrame
                      in = out = tgt = 69.0f;
                      v = true;
                  });
-    paint (scope);
+    scope.advance();
     ASSERT_FLOAT_EQ (scope.getCentre(), 69.0f);
 
     fillHistory (processor,
@@ -518,13 +518,15 @@ TEST (Scope, AfterTheFirstFitAJumpOfAnOctaveMovesTheCentreByEightPercentPerFrame
                      in = out = tgt = 81.0f;
                      v = true;
                  });
-    paint (scope);
+    scope.advance();
     EXPECT_NEAR (scope.getCentre(), 69.96f, 1.0e-4f);
     EXPECT_NEAR (scope.getSpan(), 6.0f, 1.0e-4f);
 
-    // It keeps gliding, never overshooting.
+    // It keeps gliding, never overshooting; painting moves nothing.
+    paint (scope);
+    EXPECT_NEAR (scope.getCentre(), 69.96f, 1.0e-4f);
     for (int frame = 0; frame < 200; ++frame)
-        paint (scope);
+        scope.advance();
     EXPECT_NEAR (scope.getCentre(), 81.0f, 0.01f);
 }
 
@@ -543,6 +545,7 @@ TEST (Scope, DrawsTheCorrectedPitchWhereItIsVoicedAndLeavesGapsWhereItIsNot)
                      tgt = 70.5f;
                      v = k < 256;
                  });
+    scope.advance();
     const auto image = snapshotOf (scope);
     // The range fits 66 … 72 over a plot from y 10 to 170, so 70.5 lies at y 50.
     const int voicedX = 10 + (int) (128.0 / 511.0 * 992.0);
@@ -701,6 +704,7 @@ TEST_F (Editor, NumbersThatAreNotNumbersInTheFeedDrawNothingAndDisturbNothing)
     end.pull = -inf;
     processor.feed.publish (end);
 
+    editor->timerCallback(); // the frame that follows the new history
     const auto image = snapshotOf (*editor);
     auto* scope = dynamic_cast<ScopeView*> (child (0));
     ASSERT_NE (scope, nullptr);
