@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -189,6 +190,33 @@ void ScopeView::advance()
     }
 }
 
+std::vector<int> ScopeView::namedNotes() const
+{
+    std::vector<int> notes;
+    // Names only while the lines are far enough apart to carry most of them.
+    if (! (span < 26.0f))
+        return notes;
+
+    const juce::Rectangle<float> plot (10.0f, 10.0f, std::max ((float) getWidth() - 20.0f, 0.0f),
+                                       std::max ((float) getHeight() - 20.0f, 0.0f));
+    const float top = centre + span / 2.0f;
+    const float bottom = centre - span / 2.0f;
+    const auto map = proc->currentMap();
+    float lastNamed = std::numeric_limits<float>::infinity();
+    for (int k = (int) std::floor (bottom); k <= (int) std::ceil (top); ++k)
+    {
+        const float y = plot.getBottom() - ((float) k - bottom) / (top - bottom) * plot.getHeight();
+        if (y < plot.getY() - 1.0f || y > plot.getBottom() + 1.0f || ! inScale (map, k))
+            continue;
+        if (lastNamed - y >= (float) nameHeight)
+        {
+            notes.push_back (k);
+            lastNamed = y;
+        }
+    }
+    return notes;
+}
+
 void ScopeView::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth();
@@ -222,14 +250,15 @@ void ScopeView::paint (juce::Graphics& g)
         const bool scaleNote = inScale (map, k);
         g.setColour (scaleNote ? kDim.brighter (0.55f) : kDim.brighter (0.12f));
         g.fillRect (juce::Rectangle<float> (plot.getX(), y, plot.getWidth(), scaleNote ? 1.0f : 0.6f));
+    }
 
-        // Names only while the lines are far enough apart to carry them.
-        if (scaleNote && span < 26.0f)
-        {
-            g.setColour (kText.withAlpha ((juce::uint8) 0x8c));
-            g.drawText (noteName ((float) k), juce::Rectangle<int> ((int) plot.getX() + 3, (int) y - 11, 40, 11),
-                        juce::Justification::centredLeft, true);
-        }
+    g.setColour (kText.withAlpha ((juce::uint8) 0x8c));
+    for (int k : namedNotes())
+    {
+        const float y = yOf ((float) k);
+        g.drawText (noteName ((float) k),
+                    juce::Rectangle<int> ((int) plot.getX() + 3, (int) y - nameHeight, 40, nameHeight),
+                    juce::Justification::centredLeft, true);
     }
 
     struct Trace

@@ -46,11 +46,18 @@ public:
         only reads the range. */
     void advance();
 
+    /** The grid lines that carry a note name at the current size and range:
+        notes of the scale, bottom to top, each a name's height or more above
+        the last one named, so that no two names overlap. */
+    std::vector<int> namedNotes() const;
+
     /** The visible pitch range as the last frame left it (MIDI notes). */
     float getCentre() const noexcept { return centre; }
     float getSpan() const noexcept { return span; }
 
 private:
+    static constexpr int nameHeight = 11; // pixels of a grid line's name, drawn just above it
+
     MelvarProcessor* proc;
     float centre = 60.0f;    // middle of the visible range, MIDI note
     float span = 14.0f;      // height of the visible range, semitones

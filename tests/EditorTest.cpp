@@ -530,6 +530,33 @@ TEST (Scope, AfterTheFirstFitAJumpOfAnOctaveMovesTheCentreByEightPercentPerFrame
     EXPECT_NEAR (scope.getCentre(), 81.0f, 0.01f);
 }
 
+TEST (Scope, GridNamesNeverOverlapHoweverManyNotesItSpans)
+{
+    // Voices spread over 8 to 13 semitones fit spans of about 17 to 25 notes,
+    // where the lines of E and F (or B and C) lie closer than a name is tall.
+    for (float spread : { 8.0f, 10.0f, 12.0f, 13.0f })
+    {
+        MelvarProcessor processor;
+        ScopeView scope (processor);
+        scope.setSize (1012, 180);
+        fillHistory (processor,
+                     [spread] (int k, float& in, float& out, float& tgt, bool& v)
+                     {
+                         in = out = tgt = 60.0f + spread * (float) (k % 64) / 63.0f;
+                         v = true;
+                     });
+        scope.advance();
+        SCOPED_TRACE (scope.getSpan());
+
+        const auto named = scope.namedNotes();
+        ASSERT_GE (named.size(), 4u);
+        const float pixelsPerNote = 160.0f / scope.getSpan();
+        for (size_t i = 1; i < named.size(); ++i)
+            EXPECT_GE ((float) (named[i] - named[i - 1]) * pixelsPerNote, 11.0f - 1.0e-3f)
+                << named[i - 1] << " and " << named[i];
+    }
+}
+
 TEST (Scope, DrawsTheCorrectedPitchWhereItIsVoicedAndLeavesGapsWhereItIsNot)
 {
     MelvarProcessor processor;
