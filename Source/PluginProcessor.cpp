@@ -342,7 +342,7 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 mv::CorrParams MelvarProcessor::currentCorrParams() const
 {
     mv::CorrParams p;
-    p.targetMode = juce::jlimit (0, 2, (int) read (values.targetMode));
+    p.targetMode = mv::targetModeOf ((int) read (values.targetMode));
     p.map = currentMap();
     p.amount = read (values.amount) * 0.01f;
     p.speed = read (values.speed);
@@ -357,7 +357,7 @@ mv::CorrParams MelvarProcessor::currentCorrParams() const
     p.vibDepth = read (values.vibDepth);
     p.vibDelay = read (values.vibDelay);
     p.vibOnset = read (values.vibOnset);
-    p.vibShape = juce::jlimit (0, 3, (int) read (values.vibShape));
+    p.vibShape = mv::vibratoShapeOf ((int) read (values.vibShape));
     p.drift = read (values.drift);
     p.driftRate = read (values.driftRate);
     p.transpose = read (values.transpose);

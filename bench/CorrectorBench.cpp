@@ -38,7 +38,7 @@ void correctorStep (benchmark::State& state)
     if (extras == Extras::sineVibratoAndDrift || extras == Extras::randomVibratoAndDrift)
     {
         p.vibDepth = 40.0f;
-        p.vibShape = extras == Extras::randomVibratoAndDrift ? 3 : 0;
+        p.vibShape = extras == Extras::randomVibratoAndDrift ? mv::VibratoShape::random : mv::VibratoShape::sine;
         p.drift = 20.0f;
     }
     p.hardMode = extras == Extras::hardTune;

@@ -93,7 +93,7 @@ TEST (Corrector, TheSungNoteIsPulledToTheRightTarget)
     {
         SCOPED_TRACE (c.what);
         mv::CorrParams p;
-        p.targetMode = c.mode;
+        p.targetMode = (mv::TargetMode) c.mode;
         p.map = c.map;
         p.maxPull = c.maxPull;
         p.flex = c.flex;
@@ -285,7 +285,7 @@ TEST (Corrector, EachVibratoShapeHasItsOwnWave)
         p.vibRate = 1.0f;
         p.vibDelay = 0.0f;
         p.vibOnset = 0.0f;
-        p.vibShape = shapeCase.shape;
+        p.vibShape = (mv::VibratoShape) shapeCase.shape;
         auto c = prepared (p);
         int done = 0;
         for (int k = 0; k < 4; ++k)
@@ -309,7 +309,7 @@ TEST (Corrector, RandomVibratoChangesLevelOnlyWhenTheCycleWraps)
     p.vibRate = 5.0f;
     p.vibDelay = 0.0f;
     p.vibOnset = 0.0f;
-    p.vibShape = 3;
+    p.vibShape = mv::VibratoShape::random;
     auto c = prepared (p);
 
     const float levels[] = { 0.0f, 2.0f * 0.33025432f - 1.0f, 2.0f * 0.51870602f - 1.0f };
@@ -336,7 +336,7 @@ TEST (Corrector, AVibratoAtZeroDepthHoldsItsPhase)
     p.vibRate = 1.0f;
     p.vibDelay = 0.0f;
     p.vibOnset = 0.0f;
-    p.vibShape = 2;
+    p.vibShape = mv::VibratoShape::ramp;
     auto c = prepared (p);
     hold (c, 60.0f, true, 300.0);
     EXPECT_EQ (c.getPitchRatio(), 1.0f);
@@ -517,7 +517,7 @@ TEST (Corrector, NonsenseInputNeverLeavesItStuckOrProducesNaN)
     absurd.vibDepth = 3e38f;
     absurd.transpose = inf;
     absurd.map.key = std::numeric_limits<int>::min();
-    absurd.targetMode = 99;
+    absurd.targetMode = (mv::TargetMode) 99;
     c.setParams (absurd);
     for (int i = 0; i < 2000; ++i)
     {
@@ -535,7 +535,7 @@ TEST (Corrector, PrepareStartsAfresh)
 {
     auto p = majorParams();
     p.vibDepth = 40.0f;
-    p.vibShape = 3;
+    p.vibShape = mv::VibratoShape::random;
     p.vibDelay = 0.0f;
     p.drift = 30.0f;
     auto c = prepared (p);

@@ -89,18 +89,18 @@ TEST (MidiState, TheLastKeyPlayedIsTheTarget)
         SCOPED_TRACE (c.what);
         mv::MidiState state;
         play (state, c.events);
-        EXPECT_FLOAT_EQ (state.targetNote (1), c.target);
+        EXPECT_FLOAT_EQ (state.targetNote (mv::TargetMode::midi), c.target);
     }
 }
 
 TEST (MidiState, OnlyMidiModeWithAKeyDownGivesATarget)
 {
     mv::MidiState state;
-    EXPECT_EQ (state.targetNote (1), -1.0f);
+    EXPECT_EQ (state.targetNote (mv::TargetMode::midi), -1.0f);
     play (state, { on (60) });
-    EXPECT_EQ (state.targetNote (0), -1.0f);
-    EXPECT_EQ (state.targetNote (2), -1.0f);
-    EXPECT_EQ (state.targetNote (1), 60.0f);
+    EXPECT_EQ (state.targetNote (mv::TargetMode::scale), -1.0f);
+    EXPECT_EQ (state.targetNote (mv::TargetMode::chromatic), -1.0f);
+    EXPECT_EQ (state.targetNote (mv::TargetMode::midi), 60.0f);
 }
 
 TEST (MidiState, ThePitchWheelBendsTwoSemitonesAndOutlivesTheKey)
@@ -119,9 +119,9 @@ TEST (MidiState, ThePitchWheelBendsTwoSemitonesAndOutlivesTheKey)
 
     mv::MidiState state;
     play (state, { on (60), wheel (16383) });
-    EXPECT_NEAR (state.targetNote (1), 61.99976f, 1e-5f);
+    EXPECT_NEAR (state.targetNote (mv::TargetMode::midi), 61.99976f, 1e-5f);
     play (state, { off (60), on (64) });
-    EXPECT_NEAR (state.targetNote (1), 65.99976f, 1e-5f);
+    EXPECT_NEAR (state.targetNote (mv::TargetMode::midi), 65.99976f, 1e-5f);
     play (state, { cc (123) });
     EXPECT_NEAR (state.pitchBend, 1.99976f, 1e-5f);
 }
@@ -247,7 +247,7 @@ TEST (MidiState, ResetForgetsTheKeysAndEndsTheSoundingNoteAtTheNextBlockEnd)
     ASSERT_EQ (state.sentNote, 60);
 
     state.reset();
-    EXPECT_EQ (state.targetNote (1), -1.0f);
+    EXPECT_EQ (state.targetNote (mv::TargetMode::midi), -1.0f);
     EXPECT_EQ (state.pitchBend, 0.0f);
     EXPECT_EQ (state.sentNote, -1);
     EXPECT_EQ (state.noteChangeCount, 0);

@@ -70,7 +70,7 @@ void sanitise (CorrParams& p) noexcept
         v = std::isfinite (v) ? std::clamp (v, -settingLimit, settingLimit) : defaults.*m;
     }
 
-    p.targetMode = std::clamp (p.targetMode, 0, 2);
+    p.targetMode = targetModeOf ((int) p.targetMode);
     p.map.key = ((p.map.key % 12) + 12) % 12;
 }
 
@@ -292,16 +292,17 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
     bool valid = true;
     switch (params.targetMode)
     {
-        case 2: // every semitone; half-way rounds up
+        case TargetMode::chromatic: // half-way rounds up
             candidate = keepHeldTarget (std::floor (b + 0.5f), b, true);
             break;
 
-        case 1: // the held key, bent; nothing held leaves the voice alone
+        case TargetMode::midi: // nothing held leaves the voice alone
             valid = hasMidiTarget;
             candidate = valid ? m : b;
             haveHeldTarget = false;
             break;
 
+        case TargetMode::scale:
         default: // the nearest allowed note within an octave; ties go down
         {
             if (! anyNoteAllowed)
@@ -369,9 +370,10 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
         float wave;
         switch (params.vibShape)
         {
-            case 1: wave = 4.0f * std::abs (vibPhase - 0.5f) - 1.0f; break; // triangle from +1
-            case 2: wave = 2.0f * vibPhase - 1.0f; break;                   // rising saw
-            case 3: wave = randomValue; break;                              // a new level each cycle
+            case VibratoShape::triangle: wave = 4.0f * std::abs (vibPhase - 0.5f) - 1.0f; break;
+            case VibratoShape::ramp: wave = 2.0f * vibPhase - 1.0f; break;
+            case VibratoShape::random: wave = randomValue; break;
+            case VibratoShape::sine:
             default: wave = std::sin (twoPiFloat * vibPhase); break;
         }
         vibrato = envelope * wave * params.vibDepth * 0.01f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Modes.h"
 #include "Scales.h"
 #include "XorShift32.h"
 
@@ -13,31 +14,31 @@ namespace mv
     The defaults are the settings the corrector is prepared with. */
 struct CorrParams
 {
-    std::int32_t targetMode = 0; // 0 Scale, 1 MIDI, 2 Chromatic
+    TargetMode targetMode = TargetMode::scale;
     NoteMap map;
-    float amount = 1.0f;       // fraction
-    float speed = 20.0f;       // ms
-    float flex = 0.0f;         // fraction
-    float humanise = 0.0f;     // fraction
-    float glide = 0.0f;        // ms
-    float smooth = 3.0f;       // ms ("Transition")
-    float maxPull = 12.0f;     // semitones
-    float vibKeep = 1.0f;      // fraction
-    float vibSplit = 4.0f;     // Hz
-    float vibRate = 5.0f;      // Hz
-    float vibDepth = 0.0f;     // cents
-    float vibDelay = 200.0f;   // ms
-    float vibOnset = 150.0f;   // ms
-    std::int32_t vibShape = 0; // 0 Sine, 1 Triangle, 2 Ramp, 3 Random
-    float drift = 0.0f;        // cents
-    float driftRate = 0.7f;    // Hz
-    float transpose = 0.0f;    // semitones
-    float detune = 0.0f;       // cents
-    float formant = 0.0f;      // semitones
-    float preserve = 1.0f;     // fraction
-    float gender = 0.0f;       // semitones
-    float uvFade = 30.0f;      // ms ("Release")
-    float consonant = 0.0f;    // fraction
+    float amount = 1.0f;     // fraction
+    float speed = 20.0f;     // ms
+    float flex = 0.0f;       // fraction
+    float humanise = 0.0f;   // fraction
+    float glide = 0.0f;      // ms
+    float smooth = 3.0f;     // ms ("Transition")
+    float maxPull = 12.0f;   // semitones
+    float vibKeep = 1.0f;    // fraction
+    float vibSplit = 4.0f;   // Hz
+    float vibRate = 5.0f;    // Hz
+    float vibDepth = 0.0f;   // cents
+    float vibDelay = 200.0f; // ms
+    float vibOnset = 150.0f; // ms
+    VibratoShape vibShape = VibratoShape::sine;
+    float drift = 0.0f;     // cents
+    float driftRate = 0.7f; // Hz
+    float transpose = 0.0f; // semitones
+    float detune = 0.0f;    // cents
+    float formant = 0.0f;   // semitones
+    float preserve = 1.0f;  // fraction
+    float gender = 0.0f;    // semitones
+    float uvFade = 30.0f;   // ms ("Release")
+    float consonant = 0.0f; // fraction
     bool hardMode = false;
 };
 

@@ -109,9 +109,9 @@ void MidiState::handleEvent (const juce::uint8* data, int numBytes) noexcept
     }
 }
 
-float MidiState::targetNote (int targetMode) const noexcept
+float MidiState::targetNote (TargetMode targetMode) const noexcept
 {
-    if (targetMode == 1 && heldNote >= 0)
+    if (targetMode == TargetMode::midi && heldNote >= 0)
         return (float) heldNote + pitchBend;
     return -1.0f;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Modes.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -29,8 +31,8 @@ public:
     void handleEvent (const juce::uint8* data, int numBytes) noexcept;
 
     /** The MIDI target for the corrector: the held note plus the bend in
-        semitones when targetMode is MIDI (1) and a key is held, else -1. */
-    float targetNote (int targetMode) const noexcept;
+        semitones when the target mode is MIDI and a key is held, else -1. */
+    float targetNote (TargetMode targetMode) const noexcept;
 
     /** The end-of-block output. A new note must be seen at two consecutive
         block ends before it is sent; the end of voicing is sent at once.
