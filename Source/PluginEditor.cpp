@@ -442,34 +442,34 @@ MelvarEditor::MelvarEditor (MelvarProcessor& p)
     formantHeader = addHeader ("FORMANT");
     outputHeader = addHeader ("OUTPUT");
 
-    amountKnob = addKnob ("amount", "Amount");
-    speedKnob = addKnob ("speed", "Speed");
-    flexKnob = addKnob ("flex", "Flex");
-    humaniseKnob = addKnob ("humanise", "Humanise");
-    glideKnob = addKnob ("glide", "Glide");
-    transitionKnob = addKnob ("smooth", "Transition");
-    maxPullKnob = addKnob ("maxPull", "Max Pull");
-    keepVibKnob = addKnob ("vibKeep", "Keep Vib");
-    splitKnob = addKnob ("vibSplit", "Split");
-    rateKnob = addKnob ("vibRate", "Rate");
-    depthKnob = addKnob ("vibDepth", "Depth");
-    delayKnob = addKnob ("vibDelay", "Delay");
-    onsetKnob = addKnob ("vibOnset", "Onset");
-    driftKnob = addKnob ("drift", "Drift");
-    driftRateKnob = addKnob ("driftRate", "Drift Rate");
-    clarityKnob = addKnob ("clarity", "Clarity");
-    gateKnob = addKnob ("gate", "Gate");
-    octaveLockKnob = addKnob ("octBias", "Octave Lock");
-    consonantsKnob = addKnob ("consonant", "Consonants");
-    releaseKnob = addKnob ("uvFade", "Release");
-    formantShiftKnob = addKnob ("formant", "Shift");
-    preserveKnob = addKnob ("preserve", "Preserve");
-    genderKnob = addKnob ("gender", "Gender");
-    transposeKnob = addKnob ("transpose", "Transpose");
-    detuneKnob = addKnob ("detune", "Detune");
-    mixKnob = addKnob ("mix", "Mix");
-    inputKnob = addKnob ("inGain", "Input");
-    outputKnob = addKnob ("outGain", "Output");
+    addKnob ("amount", "Amount");
+    addKnob ("speed", "Speed");
+    addKnob ("flex", "Flex");
+    addKnob ("humanise", "Humanise");
+    addKnob ("glide", "Glide");
+    addKnob ("smooth", "Transition");
+    addKnob ("maxPull", "Max Pull");
+    addKnob ("vibKeep", "Keep Vib");
+    addKnob ("vibSplit", "Split");
+    addKnob ("vibRate", "Rate");
+    addKnob ("vibDepth", "Depth");
+    addKnob ("vibDelay", "Delay");
+    addKnob ("vibOnset", "Onset");
+    addKnob ("drift", "Drift");
+    addKnob ("driftRate", "Drift Rate");
+    addKnob ("clarity", "Clarity");
+    addKnob ("gate", "Gate");
+    addKnob ("octBias", "Octave Lock");
+    addKnob ("consonant", "Consonants");
+    addKnob ("uvFade", "Release");
+    addKnob ("formant", "Shift");
+    addKnob ("preserve", "Preserve");
+    addKnob ("gender", "Gender");
+    addKnob ("transpose", "Transpose");
+    addKnob ("detune", "Detune");
+    addKnob ("mix", "Mix");
+    addKnob ("inGain", "Input");
+    addKnob ("outGain", "Output");
 
     keyCombo = addCombo ("key", "Key");
     scaleCombo = addCombo ("scale", "Scale");
@@ -537,7 +537,7 @@ juce::Label* MelvarEditor::addHeader (const juce::String& text)
     return headers.back().get();
 }
 
-MelvarEditor::Knob* MelvarEditor::addKnob (const juce::String& parameterId, const juce::String& caption)
+void MelvarEditor::addKnob (const juce::String& parameterId, const juce::String& caption)
 {
     auto knob = std::make_unique<Knob>();
     auto& slider = knob->slider;
@@ -575,7 +575,6 @@ MelvarEditor::Knob* MelvarEditor::addKnob (const juce::String& parameterId, cons
     slider.updateText();
 
     knobs.push_back (std::move (knob));
-    return knobs.back().get();
 }
 
 MelvarEditor::Combo* MelvarEditor::addCombo (const juce::String& parameterId, const juce::String& caption)

@@ -131,7 +131,7 @@ private:
     };
 
     juce::Label* addHeader (const juce::String& text);
-    Knob* addKnob (const juce::String& parameterId, const juce::String& caption);
+    void addKnob (const juce::String& parameterId, const juce::String& caption);
     Combo* addCombo (const juce::String& parameterId, const juce::String& caption);
 
     MelvarProcessor& proc;
@@ -145,39 +145,6 @@ private:
     std::vector<std::unique_ptr<Knob>> knobs;
     std::vector<std::unique_ptr<Combo>> combos;
     std::vector<std::unique_ptr<juce::Label>> headers;
-
-    // TUNE
-    Knob* amountKnob = nullptr;
-    Knob* speedKnob = nullptr;
-    Knob* flexKnob = nullptr;
-    Knob* humaniseKnob = nullptr;
-    Knob* glideKnob = nullptr;
-    Knob* transitionKnob = nullptr;
-    Knob* maxPullKnob = nullptr;
-    // VIBRATO
-    Knob* keepVibKnob = nullptr;
-    Knob* splitKnob = nullptr;
-    Knob* rateKnob = nullptr;
-    Knob* depthKnob = nullptr;
-    Knob* delayKnob = nullptr;
-    Knob* onsetKnob = nullptr;
-    Knob* driftKnob = nullptr;
-    Knob* driftRateKnob = nullptr;
-    // DETECTION
-    Knob* clarityKnob = nullptr;
-    Knob* gateKnob = nullptr;
-    Knob* octaveLockKnob = nullptr;
-    Knob* consonantsKnob = nullptr;
-    Knob* releaseKnob = nullptr;
-    // FORMANT and OUTPUT
-    Knob* formantShiftKnob = nullptr;
-    Knob* preserveKnob = nullptr;
-    Knob* genderKnob = nullptr;
-    Knob* transposeKnob = nullptr;
-    Knob* detuneKnob = nullptr;
-    Knob* mixKnob = nullptr;
-    Knob* inputKnob = nullptr;
-    Knob* outputKnob = nullptr;
 
     Combo* keyCombo = nullptr;
     Combo* scaleCombo = nullptr;

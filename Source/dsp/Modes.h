@@ -25,7 +25,13 @@ enum class VibratoShape : std::int32_t
 };
 
 /** The mode of a choice index; an index outside the choices is the nearest one. */
-inline TargetMode targetModeOf (int index) noexcept { return (TargetMode) std::clamp (index, 0, 2); }
-inline VibratoShape vibratoShapeOf (int index) noexcept { return (VibratoShape) std::clamp (index, 0, 3); }
+inline TargetMode targetModeOf (int index) noexcept
+{
+    return (TargetMode) std::clamp (index, 0, 2);
+}
+inline VibratoShape vibratoShapeOf (int index) noexcept
+{
+    return (VibratoShape) std::clamp (index, 0, 3);
+}
 
 } // namespace mv
