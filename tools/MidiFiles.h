@@ -4,6 +4,8 @@
 // their sample positions and handed to the processor block by block, and the
 // events the processor returns written back out as a standard MIDI file.
 
+#include "WriteBeside.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -145,26 +147,15 @@ inline juce::String write (const juce::File& file, const std::vector<TimedMidi>&
     midiFile.setTicksPerQuarterNote (ticksPerBeat);
     midiFile.addTrack (track);
 
-    const auto temp = file.getParentDirectory().getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
+    switch (writeStreamBesideThenRename (file, [&midiFile] (juce::OutputStream& stream)
+                                         { return midiFile.writeTo (stream, 1); }))
     {
-        juce::FileOutputStream stream (temp);
-        if (! stream.openedOk())
-            return "cannot write " + name + ": permission denied";
-        const bool written = midiFile.writeTo (stream, 1);
-        stream.flush();
-        if (! written || stream.getStatus().failed())
-        {
-            temp.deleteFile();
-            return "cannot write " + name + ": the disk refused the data";
-        }
+        case WriteOutcome::written: return {};
+        case WriteOutcome::cannotOpen: return "cannot write " + name + ": permission denied";
+        case WriteOutcome::refused: return "cannot write " + name + ": the disk refused the data";
+        case WriteOutcome::cannotReplace: break;
     }
-
-    if (! temp.moveFileTo (file))
-    {
-        temp.deleteFile();
-        return "cannot write " + name + ": could not replace the file";
-    }
-    return {};
+    return "cannot write " + name + ": could not replace the file";
 }
 
 } // namespace midifile

@@ -1,5 +1,7 @@
 #include "RenderAnalysis.h"
 
+#include "WriteBeside.h"
+
 #include "PluginEditor.h"
 #include "dsp/Pitch.h"
 
@@ -48,14 +50,15 @@ juce::String writePitchCsv (const juce::File& file, const std::vector<MelvarProc
              << juce::String (h.targetNote, 4) << "," << juce::String (h.outputNote, 4) << ","
              << juce::String (h.pull, 4) << "\n";
 
-    const auto temp = file.getSiblingFile ("." + file.getFileName() + ".part");
-    if (! file.getParentDirectory().isDirectory() || ! temp.replaceWithText (text, false, false, "\n"))
-        return "cannot write the pitch CSV '" + file.getFullPathName() + "': permission denied or no such folder";
-    if (! temp.moveFileTo (file))
-    {
-        temp.deleteFile();
-        return "cannot write the pitch CSV '" + file.getFullPathName() + "'";
-    }
+    const auto name = "'" + file.getFullPathName() + "'";
+    const auto outcome = file.getParentDirectory().isDirectory()
+                             ? writeStreamBesideThenRename (file, [&text] (juce::OutputStream& out)
+                                                            { return out.writeText (text, false, false, "\n"); })
+                             : WriteOutcome::cannotOpen;
+    if (outcome == WriteOutcome::cannotReplace)
+        return "cannot write the pitch CSV " + name;
+    if (outcome != WriteOutcome::written)
+        return "cannot write the pitch CSV " + name + ": permission denied or no such folder";
     return {};
 }
 

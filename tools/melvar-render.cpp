@@ -11,6 +11,7 @@
 #include "Presets.h"
 #include "SyntheticVoice.h"
 #include "StateBlob.h"
+#include "WriteBeside.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -480,36 +481,36 @@ std::optional<Failure> writeAudio (const juce::File& file, const juce::AudioBuff
     if (file.isDirectory())
         return Failure { "cannot write " + name + ": it is a folder" };
 
-    const auto temp = dir.getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
-
-    {
-        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (temp);
-        if (! static_cast<juce::FileOutputStream*> (stream.get())->openedOk())
-            return Failure { "cannot write " + name + ": permission denied" };
-
-        auto writer = mv::compat::createWavWriter (stream, sampleRate, audio.getNumChannels(), asFloat ? 32 : 24);
-        if (writer == nullptr)
+    bool noWriter = false;
+    const auto outcome = writeBesideThenRename (
+        file,
+        [&] (const juce::File& temporary)
         {
-            stream.reset();
-            temp.deleteFile();
-            return Failure { "cannot write " + name + ": no WAV writer for this format" };
-        }
+            std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (temporary);
+            if (! static_cast<juce::FileOutputStream*> (stream.get())->openedOk())
+                return WriteOutcome::cannotOpen;
 
-        const bool ok = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        writer.reset(); // flushes and closes the file
-        if (! ok)
-        {
-            temp.deleteFile();
-            return Failure { "cannot write " + name + ": the disk refused the data" };
-        }
-    }
+            auto writer = mv::compat::createWavWriter (stream, sampleRate, audio.getNumChannels(), asFloat ? 32 : 24);
+            if (writer == nullptr)
+            {
+                noWriter = true;
+                return WriteOutcome::refused;
+            }
+            const bool ok = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+            writer.reset(); // flushes and closes the file
+            return ok ? WriteOutcome::written : WriteOutcome::refused;
+        });
 
-    if (! temp.moveFileTo (file))
+    switch (outcome)
     {
-        temp.deleteFile();
-        return Failure { "cannot write " + name + ": could not replace the file" };
+        case WriteOutcome::written: return {};
+        case WriteOutcome::cannotOpen: return Failure { "cannot write " + name + ": permission denied" };
+        case WriteOutcome::refused:
+            return Failure { "cannot write " + name +
+                             (noWriter ? ": no WAV writer for this format" : ": the disk refused the data") };
+        case WriteOutcome::cannotReplace: break;
     }
-    return {};
+    return Failure { "cannot write " + name + ": could not replace the file" };
 }
 
 juce::String describe (const juce::AudioBuffer<float>& audio, double sampleRate)
@@ -618,25 +619,14 @@ std::optional<Failure> writeState (const juce::File& file, MelvarProcessor& proc
         return f;
 
     const auto name = "'" + file.getFullPathName() + "'";
-    const auto dir = file.getParentDirectory();
 
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
 
-    const auto temp = dir.getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
-    bool written = false;
-    {
-        juce::FileOutputStream out (temp);
-        written = out.openedOk() && out.write (blob.getData(), blob.getSize());
-        out.flush();
-        written = written && out.getStatus().wasOk();
-    }
-
-    if (! written || ! temp.moveFileTo (file))
-    {
-        temp.deleteFile();
+    const auto outcome = writeStreamBesideThenRename (file, [&blob] (juce::OutputStream& out)
+                                                      { return out.write (blob.getData(), blob.getSize()); });
+    if (outcome != WriteOutcome::written)
         return Failure { "cannot write the state " + name + ": permission denied or the disk refused the data" };
-    }
     return {};
 }
 
@@ -663,18 +653,14 @@ std::optional<Failure> writeEditorSnapshot (const juce::File& file, MelvarProces
         image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     }
 
-    const auto temp = file.getParentDirectory().getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
-    bool written = false;
-    {
-        juce::FileOutputStream stream (temp);
-        juce::PNGImageFormat png;
-        written = stream.openedOk() && png.writeImageToStream (image, stream);
-    }
-    if (! written || ! temp.moveFileTo (file))
-    {
-        temp.deleteFile();
+    const auto outcome = writeStreamBesideThenRename (file,
+                                                      [&image] (juce::OutputStream& stream)
+                                                      {
+                                                          juce::PNGImageFormat png;
+                                                          return png.writeImageToStream (image, stream);
+                                                      });
+    if (outcome != WriteOutcome::written)
         return Failure { "cannot write the snapshot " + name };
-    }
     return {};
 }
 
