@@ -19,7 +19,7 @@ enum class WriteOutcome
     one is complete. write() fills the temporary file it is given and says
     how that went; on any failure the temporary file is removed. */
 inline WriteOutcome writeBesideThenRename (const juce::File& file,
-                                          const std::function<WriteOutcome (const juce::File& temporary)>& write)
+                                           const std::function<WriteOutcome (const juce::File& temporary)>& write)
 {
     const auto temporary =
         file.getParentDirectory().getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
@@ -33,7 +33,7 @@ inline WriteOutcome writeBesideThenRename (const juce::File& file,
 
 /** Writes the bytes that fill() puts into a stream, beside the file first. */
 inline WriteOutcome writeStreamBesideThenRename (const juce::File& file,
-                                                const std::function<bool (juce::OutputStream& stream)>& fill)
+                                                 const std::function<bool (juce::OutputStream& stream)>& fill)
 {
     return writeBesideThenRename (file,
                                   [&fill] (const juce::File& temporary)
