@@ -987,14 +987,14 @@ struct Phrases
     int vowels = 5, notesPerPhrase = 6;
 };
 
-/** Phrases sung by one register, one per vowel, measured with the given choices. */
-Accuracy measurePhrases (const Phrases& p, const analysis::PitchMeasureSettings& settings)
+/** Phrases sung by one register, one per vowel. */
+std::vector<voice::Rendering> singPhrases (const Phrases& p)
 {
     const auto span = voice::spanOf (p.reg);
     const float lowest = p.lowestHz > 0.0f ? p.lowestHz : span.lowestHz;
     const float highest = p.highestHz > 0.0f ? p.highestHz : span.highestHz;
 
-    Accuracy total;
+    std::vector<voice::Rendering> phrases;
     for (int v = 0; v < p.vowels; ++v)
     {
         const auto seed = (std::uint32_t) (100 + 17 * v + (p.reg == voice::Register::high ? 1000 : 0));
@@ -1013,10 +1013,25 @@ Accuracy measurePhrases (const Phrases& p, const analysis::PitchMeasureSettings&
         if (legato)
             for (auto& n : notes)
                 n.start += 0.2;
-        const auto sung = voice::sing (notes, voiceSettings);
-        total.add (judge (analysis::measurePitch (sung.samples, p.sampleRate, settings), sung));
+        phrases.push_back (voice::sing (notes, voiceSettings));
     }
+    return phrases;
+}
+
+/** The accuracy of the detector with the given choices on phrases already sung. */
+Accuracy measureSung (const std::vector<voice::Rendering>& phrases, double sampleRate,
+                      const analysis::PitchMeasureSettings& settings)
+{
+    Accuracy total;
+    for (const auto& sung : phrases)
+        total.add (judge (analysis::measurePitch (sung.samples, sampleRate, settings), sung));
     return total;
+}
+
+/** Phrases sung by one register, one per vowel, measured with the given choices. */
+Accuracy measurePhrases (const Phrases& p, const analysis::PitchMeasureSettings& settings)
+{
+    return measureSung (singPhrases (p), p.sampleRate, settings);
 }
 
 const char* const rangeNames[] = { "Wide", "Bass", "Tenor", "Alto", "Soprano", "Low Latency" };
@@ -1090,29 +1105,33 @@ TEST (PitchAccuracy, EveryRangeAndQualityFollowsVoicesInsideItsBand)
 {
     for (double rate : { 44100.0, 48000.0 })
         for (int range = 0; range < 6; ++range)
+        {
+            // Each register sung once inside the band (a semitone above its
+            // lowest pitch and below 90 % of its highest), then measured at
+            // every quality.
+            const auto band = mv::bandForRange (range);
+            std::vector<voice::Rendering> phrases;
+            for (auto reg : { voice::Register::low, voice::Register::high })
+            {
+                const auto span = voice::spanOf (reg);
+                Phrases p;
+                p.reg = reg;
+                p.sampleRate = rate;
+                p.lowestHz = std::max (span.lowestHz, band.lowHz * 1.06f);
+                p.highestHz = std::min (span.highestHz, band.highHz * 0.9f);
+                p.vowels = 3;
+                p.notesPerPhrase = 5;
+                if (p.highestHz >= p.lowestHz * 1.3f)
+                    for (auto& sung : singPhrases (p))
+                        phrases.push_back (std::move (sung));
+            }
+
             for (int quality = 0; quality < 3; ++quality)
             {
-                const auto band = mv::bandForRange (range);
                 analysis::PitchMeasureSettings settings;
                 settings.range = range;
                 settings.quality = quality;
-
-                Accuracy a;
-                for (auto reg : { voice::Register::low, voice::Register::high })
-                {
-                    // Sung inside the band: a semitone above its lowest pitch and
-                    // below 90 % of its highest.
-                    const auto span = voice::spanOf (reg);
-                    Phrases p;
-                    p.reg = reg;
-                    p.sampleRate = rate;
-                    p.lowestHz = std::max (span.lowestHz, band.lowHz * 1.06f);
-                    p.highestHz = std::min (span.highestHz, band.highHz * 0.9f);
-                    p.vowels = 3;
-                    p.notesPerPhrase = 5;
-                    if (p.highestHz >= p.lowestHz * 1.3f)
-                        a.add (measurePhrases (p, settings));
-                }
+                const Accuracy a = measureSung (phrases, rate, settings);
 
                 const auto what =
                     std::string (rangeNames[range]) + ", " + qualityNames[quality] + ", " + std::to_string ((int) rate);
@@ -1123,6 +1142,7 @@ TEST (PitchAccuracy, EveryRangeAndQualityFollowsVoicesInsideItsBand)
                 EXPECT_LT (a.medianCents(), 5.0f);
                 EXPECT_GT (a.voicedShare(), 0.95f);
             }
+        }
 }
 
 TEST (PitchAccuracy, ANaturalVoiceWithVibratoJitterAndBreathIsStillFollowed)
