@@ -244,7 +244,7 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     auto nextEvent = incomingMidi.cbegin();
     const auto lastEvent = incomingMidi.cend();
 
-    outputStage.beginBlock();
+    outputStage.beginBlock (stereo);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -310,8 +310,8 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         const float mix = mixRamp.next();
         const float outGain = outputGainRamp.next();
-        const auto out = outputStage.process ({ x0, x1 }, { y0, y1 }, wetRamp.next(), mix, outGain, stereo,
-                                              shifters[0].isSounding());
+        const auto out =
+            outputStage.process ({ x0, x1 }, { y0, y1 }, wetRamp.next(), mix, outGain, shifters[0].isSounding());
         out0[i] = out.ch0;
         if (out1 != nullptr)
             out1[i] = out.ch1;

@@ -58,12 +58,12 @@ void outputStagePerSample (benchmark::State& state)
     for (auto _ : state)
     {
         if (inBlock == 0)
-            stage.beginBlock();
+            stage.beginBlock (true);
         inBlock = (inBlock + 1) & 511;
 
         const float x = sung.samples[position];
         position = position + 1 == sung.samples.size() ? 0 : position + 1;
-        const auto out = stage.process ({ x, x }, { 0.9f * x, 0.8f * x }, 0.8f, 0.75f, 3.0f, true);
+        const auto out = stage.process ({ x, x }, { 0.9f * x, 0.8f * x }, 0.8f, 0.75f, 3.0f);
         benchmark::DoNotOptimize (out);
     }
 

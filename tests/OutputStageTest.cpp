@@ -66,13 +66,13 @@ TEST (OutputStage, DryOnlyIsTheInputDelayedByTheLatencyTimesTheGain)
         mv::OutputStage stage;
         stage.prepare (c.rate);
         stage.setLatency (c.latency);
-        stage.beginBlock();
+        stage.beginBlock (true);
 
         const auto left = noise (6000, 1, 0.6f), right = noise (6000, 2, 0.6f), wet = noise (6000, 3, 0.6f);
         constexpr float gain = 1.5f;
         for (size_t i = 0; i < left.size(); ++i)
         {
-            const auto out = stage.process ({ left[i], right[i] }, { wet[i], wet[i] }, 1.0f, 0.0f, gain, true);
+            const auto out = stage.process ({ left[i], right[i] }, { wet[i], wet[i] }, 1.0f, 0.0f, gain);
             const bool delayed = i >= (size_t) c.latency;
             ASSERT_EQ (out.ch0, delayed ? gain * left[i - (size_t) c.latency] : 0.0f) << i;
             ASSERT_EQ (out.ch1, delayed ? gain * right[i - (size_t) c.latency] : 0.0f) << i;
@@ -85,12 +85,12 @@ TEST (OutputStage, FullyWetIsTheShifterOutputTimesTheGainOnceFadedIn)
     mv::OutputStage stage;
     stage.prepare (48000.0);
     stage.setLatency (1874);
-    stage.beginBlock();
+    stage.beginBlock (true);
     const auto dry = noise (4000, 4, 0.5f), wet0 = noise (4000, 5, 0.5f), wet1 = noise (4000, 6, 0.5f);
     constexpr float gain = 0.5f;
     for (size_t i = 0; i < dry.size(); ++i)
     {
-        const auto out = stage.process ({ dry[i], dry[i] }, { wet0[i], wet1[i] }, 1.0f, 1.0f, gain, true);
+        const auto out = stage.process ({ dry[i], dry[i] }, { wet0[i], wet1[i] }, 1.0f, 1.0f, gain);
         if (i >= 960)
         {
             ASSERT_NEAR (out.ch0, gain * wet0[i], 1e-6f);
@@ -104,15 +104,16 @@ TEST (OutputStage, MonoProcessingCopiesChannelZeroToChannelOne)
     mv::OutputStage stage;
     stage.prepare (44100.0);
     stage.setLatency (300);
-    stage.beginBlock();
+    stage.beginBlock (true);
     const auto a = noise (3000, 7, 0.9f), b = noise (3000, 8, 0.9f);
 
     // Stereo first, so that the second dry line holds other material when mono begins.
     for (size_t i = 0; i < 1500; ++i)
-        stage.process ({ a[i], b[i] }, { b[i], a[i] }, 0.7f, 0.6f, 1.3f, true);
+        stage.process ({ a[i], b[i] }, { b[i], a[i] }, 0.7f, 0.6f, 1.3f);
+    stage.beginBlock (false);
     for (size_t i = 1500; i < a.size(); ++i)
     {
-        const auto out = stage.process ({ a[i], b[i] }, { b[i], a[i] }, 0.7f, 0.6f, 1.3f, false);
+        const auto out = stage.process ({ a[i], b[i] }, { b[i], a[i] }, 0.7f, 0.6f, 1.3f);
         ASSERT_EQ (out.ch1, out.ch0) << i;
     }
 }
@@ -129,14 +130,14 @@ TEST (OutputStage, WetShareFadesInOver20MsAfterPrepareAndRestart)
         SCOPED_TRACE (c.rate);
         mv::OutputStage stage;
         stage.prepare (c.rate);
-        stage.beginBlock();
+        stage.beginBlock (true);
 
         // Silence on the dry path, a steady 0.5 from the shifter: the output is the fade itself.
         for (int round = 0; round < 2; ++round)
         {
             std::vector<float> out;
             for (int i = 0; i < 3 * c.fadeSamples; ++i)
-                out.push_back (stage.process ({}, { 0.5f, 0.5f }, 1.0f, 1.0f, 1.0f, true).ch0);
+                out.push_back (stage.process ({}, { 0.5f, 0.5f }, 1.0f, 1.0f, 1.0f).ch0);
 
             EXPECT_NEAR (out[0], 0.5f / (float) c.fadeSamples, 1e-6f);
             EXPECT_NEAR (out[(size_t) c.fadeSamples / 2 - 1], 0.25f, 1e-4f);
@@ -155,11 +156,11 @@ TEST (OutputStage, TheWetFadeWaitsUntilTheShiftersSound)
     // on at full level; the 20 ms fade starts with their first sample.
     mv::OutputStage stage;
     stage.prepare (48000.0);
-    stage.beginBlock();
+    stage.beginBlock (true);
     for (int i = 0; i < 2000; ++i)
-        ASSERT_EQ (stage.process ({ 0.3f, 0.3f }, {}, 1.0f, 1.0f, 1.0f, true, false).ch0, 0.3f) << i;
+        ASSERT_EQ (stage.process ({ 0.3f, 0.3f }, {}, 1.0f, 1.0f, 1.0f, false).ch0, 0.3f) << i;
 
-    const auto first = stage.process ({ 0.3f, 0.3f }, { 0.5f, 0.5f }, 1.0f, 1.0f, 1.0f, true, true).ch0;
+    const auto first = stage.process ({ 0.3f, 0.3f }, { 0.5f, 0.5f }, 1.0f, 1.0f, 1.0f).ch0;
     EXPECT_NEAR (first, 0.3f + 0.2f / 960.0f, 1e-6f);
 }
 
@@ -171,13 +172,13 @@ TEST (OutputStage, AChangeOfDelayBlendsOverThreeMillisecondsInsteadOfStepping)
     mv::OutputStage stage;
     stage.prepare (48000.0);
     stage.setLatency (100);
-    stage.beginBlock();
+    stage.beginBlock (false);
     std::vector<float> out;
     for (int i = 0; i < 4000; ++i)
     {
         if (i == 2000)
             stage.setLatency (1100);
-        out.push_back (stage.process ({ 1e-4f * (float) i, 0.0f }, {}, 0.0f, 0.0f, 1.0f, false).ch0);
+        out.push_back (stage.process ({ 1e-4f * (float) i, 0.0f }, {}, 0.0f, 0.0f, 1.0f).ch0);
     }
 
     float largestStep = 0.0f;
@@ -199,14 +200,14 @@ TEST (OutputStage, PeakIsChannelZeroAfterTheLimiterPerBlock)
     stage.prepare (44100.0);
     stage.setLatency (0);
 
-    stage.beginBlock();
-    stage.process ({ 0.2f, 0.0f }, {}, 0.0f, 0.0f, 10.0f, true); // 2.0 before the limiter
-    stage.process ({ 0.01f, 0.9f }, {}, 0.0f, 0.0f, 1.0f, true);
+    stage.beginBlock (true);
+    stage.process ({ 0.2f, 0.0f }, {}, 0.0f, 0.0f, 10.0f); // 2.0 before the limiter
+    stage.process ({ 0.01f, 0.9f }, {}, 0.0f, 0.0f, 1.0f);
     EXPECT_EQ (stage.getBlockPeak(), 1.0f);
 
-    stage.beginBlock();
+    stage.beginBlock (true);
     EXPECT_EQ (stage.getBlockPeak(), 0.0f);
-    stage.process ({ -0.3f, 0.9f }, {}, 0.0f, 0.0f, 1.0f, true);
+    stage.process ({ -0.3f, 0.9f }, {}, 0.0f, 0.0f, 1.0f);
     EXPECT_EQ (stage.getBlockPeak(), 0.3f);
 }
 
@@ -218,13 +219,13 @@ TEST (OutputStage, NonNumbersNeverReachTheOutput)
     mv::OutputStage stage;
     stage.prepare (44100.0);
     stage.setLatency (100);
-    stage.beginBlock();
+    stage.beginBlock (true);
     for (int i = 0; i < 2000; ++i)
     {
         const bool dryPoison = i >= 1000 && i < 1100;
         const bool wetPoison = i >= 1500 && i < 1600;
         const auto dry = dryPoison ? nan : 0.1f;
-        const auto out = stage.process ({ dry, dry }, { wetPoison ? nan : 0.2f, 0.2f }, 1.0f, 1.0f, 1.0f, true);
+        const auto out = stage.process ({ dry, dry }, { wetPoison ? nan : 0.2f, 0.2f }, 1.0f, 1.0f, 1.0f);
         ASSERT_TRUE (std::isfinite (out.ch0) && std::isfinite (out.ch1)) << i;
         if (i >= 900)
         {

@@ -52,13 +52,14 @@ void OutputStage::restartFade() noexcept
     wetFade = 0.0f;
 }
 
-void OutputStage::beginBlock() noexcept
+void OutputStage::beginBlock (bool stereoBlock) noexcept
 {
+    stereo = stereoBlock;
     fadeStep = (float) (1.0 / std::max (fadeSeconds * sampleRate, 1.0));
     blockPeak = 0.0f;
 }
 
-ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain, bool stereo,
+ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain,
                                   bool wetSounding) noexcept
 {
     // A non-finite input sample would otherwise come back out of the dry

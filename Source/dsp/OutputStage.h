@@ -17,7 +17,7 @@ struct ChannelPair
     a short fade brings the wet share in after every restart of the shifters,
     then mix, output gain and a soft limiter.
 
-    Per block: beginBlock(), then process() once per sample, then
+    Per block: beginBlock (stereo or not), then process() once per sample, then
     getBlockPeak(). The caller owns and steps the mix and output-gain ramps
     and passes this sample's values in. */
 class OutputStage
@@ -38,17 +38,18 @@ public:
     /** Fades the wet share in again from nothing over 20 ms. */
     void restartFade() noexcept;
 
-    /** Starts a block: the fade step for the rate, and a fresh peak. */
-    void beginBlock() noexcept;
+    /** Starts a block: the fade step for the rate, a fresh peak, and whether
+        the block is stereo (outside stereo, channel 1 is exactly channel 0). */
+    void beginBlock (bool stereoBlock) noexcept;
 
-    /** One sample. dry: the gained inputs (ch1 = ch0 outside stereo mode);
+    /** One sample. dry: the gained inputs (ch1 = ch0 outside stereo);
         wet: the shifter outputs (likewise). wetWeight 0 … 1 (0 = all dry),
-        mix 0 … 1, gain as a factor. Outside stereo mode channel 1 is exactly
-        channel 0. Both results are limited to ±1 and never a non-number.
+        mix 0 … 1, gain as a factor. Both results are limited to ±1 and never
+        a non-number.
         wetSounding: the shifters are past their start-up silence. Until they
         are, the fade waits at nothing and the dry signal is heard, so that
         the voice neither drops out nor starts with a step. */
-    ChannelPair process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain, bool stereo,
+    ChannelPair process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain,
                          bool wetSounding = true) noexcept;
 
     /** Largest magnitude of channel 0, after the limiter, since beginBlock(). */
@@ -69,6 +70,7 @@ private:
     double sampleRate = 44100.0;
     float fadeStep = 0.0f;
     float blockPeak = 0.0f;
+    bool stereo = true;
 
     // Smooths the step a change of delay leaves: the last sample before it
     // is held and the new signal faded in over it within a few milliseconds.
