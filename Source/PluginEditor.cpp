@@ -190,6 +190,18 @@ void ScopeView::advance()
     }
 }
 
+juce::Rectangle<float> ScopeView::plotArea() const
+{
+    return { 10.0f, 10.0f, std::max ((float) getWidth() - 20.0f, 0.0f), std::max ((float) getHeight() - 20.0f, 0.0f) };
+}
+
+float ScopeView::yOfNote (float note, juce::Rectangle<float> plot) const noexcept
+{
+    const float top = centre + span / 2.0f;
+    const float bottom = centre - span / 2.0f;
+    return plot.getBottom() - (note - bottom) / (top - bottom) * plot.getHeight();
+}
+
 std::vector<int> ScopeView::namedNotes() const
 {
     std::vector<int> notes;
@@ -197,15 +209,14 @@ std::vector<int> ScopeView::namedNotes() const
     if (! (span < 26.0f))
         return notes;
 
-    const juce::Rectangle<float> plot (10.0f, 10.0f, std::max ((float) getWidth() - 20.0f, 0.0f),
-                                       std::max ((float) getHeight() - 20.0f, 0.0f));
+    const auto plot = plotArea();
     const float top = centre + span / 2.0f;
     const float bottom = centre - span / 2.0f;
     const auto map = proc->currentMap();
     float lastNamed = std::numeric_limits<float>::infinity();
     for (int k = (int) std::floor (bottom); k <= (int) std::ceil (top); ++k)
     {
-        const float y = plot.getBottom() - ((float) k - bottom) / (top - bottom) * plot.getHeight();
+        const float y = yOfNote ((float) k, plot);
         if (y < plot.getY() - 1.0f || y > plot.getBottom() + 1.0f || ! inScale (map, k))
             continue;
         if (lastNamed - y >= (float) nameHeight)
@@ -227,7 +238,7 @@ void ScopeView::paint (juce::Graphics& g)
     g.setColour (kDim);
     g.drawRoundedRectangle (0.5f, 0.5f, std::max (w - 1.0f, 0.0f), std::max (h - 1.0f, 0.0f), 8.0f, 1.0f);
 
-    const juce::Rectangle<float> plot (10.0f, 10.0f, std::max (w - 20.0f, 0.0f), std::max (h - 20.0f, 0.0f));
+    const auto plot = plotArea();
 
     // One snapshot of the history, oldest entry first.
     mv::ScopeHistory history;
@@ -236,7 +247,7 @@ void ScopeView::paint (juce::Graphics& g)
 
     const float top = centre + span / 2.0f;
     const float bottom = centre - span / 2.0f;
-    auto yOf = [&] (float v) { return plot.getBottom() - (v - bottom) / (top - bottom) * plot.getHeight(); };
+    auto yOf = [&] (float v) { return yOfNote (v, plot); };
 
     const auto map = proc->currentMap();
 

@@ -58,6 +58,10 @@ public:
 private:
     static constexpr int nameHeight = 11; // pixels of a grid line's name, drawn just above it
 
+    /** The plot inside the scope's border, and the height in it of a note. */
+    juce::Rectangle<float> plotArea() const;
+    float yOfNote (float note, juce::Rectangle<float> plot) const noexcept;
+
     MelvarProcessor* proc;
     float centre = 60.0f;    // middle of the visible range, MIDI note
     float span = 14.0f;      // height of the visible range, semitones
