@@ -64,11 +64,10 @@ juce::String formatNumber (double value, int decimals)
 juce::String noteName (float note)
 {
     const auto n = (int) std::round (note); // halves away from zero
-    const auto names = mv::keyNames();
     int pitchClass = n % 12;
     if (pitchClass < 0)
         pitchClass += 12;
-    return names[pitchClass] + juce::String (n / 12 - 1);
+    return juce::String (mv::keyNames[(size_t) pitchClass]) + juce::String (n / 12 - 1);
 }
 
 //==============================================================================
@@ -355,7 +354,6 @@ constexpr int blackKeys[] = { 1, 3, 6, 8, 10 };
 void KeyboardStrip::paint (juce::Graphics& g)
 {
     const auto map = proc->currentMap();
-    const auto names = mv::keyNames();
 
     auto drawKey = [&] (int i, bool black)
     {
@@ -381,8 +379,8 @@ void KeyboardStrip::paint (juce::Graphics& g)
         const int h = (int) std::nearbyint (r.getHeight());
         g.setColour (lit ? juce::Colours::black.withAlpha ((juce::uint8) 0xbf) : kText.withAlpha ((juce::uint8) 0xb2));
         g.setFont (boldFont (10.0f));
-        g.drawText (names[i], juce::Rectangle<int> (x, 0, w, std::max (h, 4) - 4), juce::Justification::centredBottom,
-                    true);
+        g.drawText (mv::keyNames[(size_t) i], juce::Rectangle<int> (x, 0, w, std::max (h, 4) - 4),
+                    juce::Justification::centredBottom, true);
     };
 
     for (int i : whiteKeys)

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "FftwWisdom.h"
 #include "PluginEditor.h"
 #include "StateBlob.h"
 
@@ -36,62 +37,9 @@ MelvarProcessor::MelvarProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier ("PARAMS"), mv::createLayout()),
-      values (fetchValues())
+      values (parameters)
 {
-}
-
-MelvarProcessor::Values MelvarProcessor::fetchValues() const
-{
-    // Every ID below must be made by the layout: one that is not (a typing
-    // slip, a renamed parameter) stops the processor being made at all,
-    // rather than reading 0 for ever.
-    const auto get = [this] (const char* id) -> const std::atomic<float>*
-    {
-        if (auto* value = parameters.getRawParameterValue (id))
-            return value;
-        throw std::logic_error (std::string ("Melvar: no parameter \"") + id + "\" in the layout");
-    };
-
-    Values v {};
-    v.range = get ("range");
-    v.quality = get ("quality");
-    v.clarity = get ("clarity");
-    v.gate = get ("gate");
-    v.octBias = get ("octBias");
-    v.inGain = get ("inGain");
-    v.outGain = get ("outGain");
-    v.mix = get ("mix");
-    v.midiOut = get ("midiOut");
-    v.targetMode = get ("targetMode");
-    v.key = get ("key");
-    v.scale = get ("scale");
-    for (int i = 0; i < 12; ++i)
-        v.notes[(size_t) i] = get (mv::noteParamId (i));
-    v.amount = get ("amount");
-    v.speed = get ("speed");
-    v.flex = get ("flex");
-    v.humanise = get ("humanise");
-    v.glide = get ("glide");
-    v.smooth = get ("smooth");
-    v.maxPull = get ("maxPull");
-    v.vibKeep = get ("vibKeep");
-    v.vibSplit = get ("vibSplit");
-    v.vibRate = get ("vibRate");
-    v.vibDepth = get ("vibDepth");
-    v.vibDelay = get ("vibDelay");
-    v.vibOnset = get ("vibOnset");
-    v.vibShape = get ("vibShape");
-    v.drift = get ("drift");
-    v.driftRate = get ("driftRate");
-    v.transpose = get ("transpose");
-    v.detune = get ("detune");
-    v.formant = get ("formant");
-    v.preserve = get ("preserve");
-    v.gender = get ("gender");
-    v.uvFade = get ("uvFade");
-    v.consonant = get ("consonant");
-    v.hardMode = get ("hardMode");
-    return v;
+    mv::fftwWisdom::keepBetweenProcesses();
 }
 
 MelvarProcessor::~MelvarProcessor() = default;
@@ -146,16 +94,13 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
 
     appliedRange = -1;
     appliedQuality = -1;
-    updateRangeAndQuality();
+    updateRangeAndQuality (values.range(), values.quality());
 }
 
 void MelvarProcessor::releaseResources() {}
 
-void MelvarProcessor::updateRangeAndQuality()
+void MelvarProcessor::updateRangeAndQuality (int range, int quality)
 {
-    const int range = juce::jlimit (0, 5, (int) read (values.range));
-    const int quality = juce::jlimit (0, 2, (int) read (values.quality));
-
     if (range == appliedRange && quality == appliedQuality)
         return;
 
@@ -210,17 +155,15 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (ins == 0 || outs == 0)
         return;
 
-    updateRangeAndQuality();
-
-    const auto correction = currentCorrParams();
+    const auto settings = values.read();
+    const auto& correction = settings.correction;
+    updateRangeAndQuality (settings.range, settings.quality);
     corrector.setParams (correction);
+    detector.setThresholds (settings.clarity, settings.gateDb, settings.octaveLock);
 
-    detector.setThresholds (read (values.clarity), read (values.gate), read (values.octBias));
-
-    inputGainRamp.setTarget (decibelsToGain (read (values.inGain)));
-    outputGainRamp.setTarget (decibelsToGain (read (values.outGain)));
-    mixRamp.setTarget (read (values.mix) * 0.01f);
-    const bool midiOut = read (values.midiOut) > 0.5f;
+    inputGainRamp.setTarget (decibelsToGain (settings.inGainDb));
+    outputGainRamp.setTarget (decibelsToGain (settings.outGainDb));
+    mixRamp.setTarget (settings.mix);
 
     // Incoming MIDI is consumed, never passed through: take over the host's
     // events and hand back an empty buffer for our own output.
@@ -333,42 +276,10 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     feed.publish ({ hadSamples, voicedAtEnd, detectedNote, outputNote, corrector.getGlideNote(),
                     hadSamples ? corrector.getPull() : 0.0f, detector.clarity, latency });
 
-    midiState.writeOutput (midi, midiOut, voicedAtEnd, outputNote, outputStage.getBlockPeak());
+    mv::writeBlockEnd (midiState, midi, settings.midiOut, voicedAtEnd, outputNote, outputStage.getBlockPeak());
 
     // Events stamped at or beyond the block's end are dropped with the rest.
     incomingMidi.clear();
-}
-
-mv::CorrParams MelvarProcessor::currentCorrParams() const
-{
-    mv::CorrParams p;
-    p.targetMode = mv::targetModeOf ((int) read (values.targetMode));
-    p.map = currentMap();
-    p.amount = read (values.amount) * 0.01f;
-    p.speed = read (values.speed);
-    p.flex = read (values.flex) * 0.01f;
-    p.humanise = read (values.humanise) * 0.01f;
-    p.glide = read (values.glide);
-    p.smooth = read (values.smooth);
-    p.maxPull = read (values.maxPull);
-    p.vibKeep = read (values.vibKeep) * 0.01f;
-    p.vibSplit = read (values.vibSplit);
-    p.vibRate = read (values.vibRate);
-    p.vibDepth = read (values.vibDepth);
-    p.vibDelay = read (values.vibDelay);
-    p.vibOnset = read (values.vibOnset);
-    p.vibShape = mv::vibratoShapeOf ((int) read (values.vibShape));
-    p.drift = read (values.drift);
-    p.driftRate = read (values.driftRate);
-    p.transpose = read (values.transpose);
-    p.detune = read (values.detune);
-    p.formant = read (values.formant);
-    p.preserve = read (values.preserve) * 0.01f;
-    p.gender = read (values.gender);
-    p.uvFade = read (values.uvFade);
-    p.consonant = read (values.consonant) * 0.01f;
-    p.hardMode = read (values.hardMode) > 0.5f;
-    return p;
 }
 
 //==============================================================================
@@ -555,28 +466,12 @@ void MelvarProcessor::setStateInformation (const void* data, int sizeInBytes)
 //==============================================================================
 mv::NoteMap MelvarProcessor::currentMap() const
 {
-    mv::NoteMap map;
-    const int key = (int) read (values.key);
-
-    if (isCustomScale())
-    {
-        map.key = 0;
-        for (int i = 0; i < 12; ++i)
-            map.notes[(size_t) i] = read (values.notes[(size_t) i]) > 0.5f;
-        return map;
-    }
-
-    map.key = key;
-    const auto& table = mv::scales();
-    const int scale = juce::jlimit (0, (int) table.size() - 1, (int) read (values.scale));
-    for (int i = 0; i < 12; ++i)
-        map.notes[(size_t) i] = ((table[(size_t) scale].mask >> i) & 1u) != 0;
-    return map;
+    return values.noteMap();
 }
 
 bool MelvarProcessor::isCustomScale() const
 {
-    return (int) read (values.scale) == mv::customScaleIndex();
+    return values.isCustomScale();
 }
 
 //==============================================================================

@@ -3,12 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "AnalysisFeed.h"
+#include "Parameters.h"
 #include "dsp/Corrector.h"
 #include "dsp/EpochPsola.h"
 #include "dsp/LinearRamp.h"
-#include "dsp/MidiState.h"
+#include "MidiAdapter.h"
 #include "dsp/OutputStage.h"
-#include "dsp/Parameters.h"
 #include "dsp/PitchDetector.h"
 #include "dsp/Scales.h"
 
@@ -41,9 +41,6 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Applies a changed `range` or `quality` choice; returns at once otherwise. */
-    void updateRangeAndQuality();
-
     /** The allowed target notes from `key`, `scale` and the note parameters.
         Safe to call from any thread. */
     mv::NoteMap currentMap() const;
@@ -54,10 +51,6 @@ public:
     /** A parameter's raw value in its own units. Not for the audio thread.
         Throws std::invalid_argument when there is no such parameter. */
     float rawValue (juce::StringRef parameterId) const;
-
-    /** The correction settings of the current parameter values, as the
-        corrector takes them once per block. */
-    mv::CorrParams currentCorrParams() const;
 
     juce::AudioProcessorValueTreeState parameters;
 
@@ -79,53 +72,10 @@ public:
     void setHopListener (std::function<void (const HopReport&)> listener) { hopListener = std::move (listener); }
 
 private:
-    /** Every parameter's value, fetched by ID once when the processor is
-        made: the audio thread reads them through these, never by name. */
-    struct Values
-    {
-        const std::atomic<float>* range;
-        const std::atomic<float>* quality;
-        const std::atomic<float>* clarity;
-        const std::atomic<float>* gate;
-        const std::atomic<float>* octBias;
-        const std::atomic<float>* inGain;
-        const std::atomic<float>* outGain;
-        const std::atomic<float>* mix;
-        const std::atomic<float>* midiOut;
-        const std::atomic<float>* targetMode;
-        const std::atomic<float>* key;
-        const std::atomic<float>* scale;
-        std::array<const std::atomic<float>*, 12> notes;
-        const std::atomic<float>* amount;
-        const std::atomic<float>* speed;
-        const std::atomic<float>* flex;
-        const std::atomic<float>* humanise;
-        const std::atomic<float>* glide;
-        const std::atomic<float>* smooth;
-        const std::atomic<float>* maxPull;
-        const std::atomic<float>* vibKeep;
-        const std::atomic<float>* vibSplit;
-        const std::atomic<float>* vibRate;
-        const std::atomic<float>* vibDepth;
-        const std::atomic<float>* vibDelay;
-        const std::atomic<float>* vibOnset;
-        const std::atomic<float>* vibShape;
-        const std::atomic<float>* drift;
-        const std::atomic<float>* driftRate;
-        const std::atomic<float>* transpose;
-        const std::atomic<float>* detune;
-        const std::atomic<float>* formant;
-        const std::atomic<float>* preserve;
-        const std::atomic<float>* gender;
-        const std::atomic<float>* uvFade;
-        const std::atomic<float>* consonant;
-        const std::atomic<float>* hardMode;
-    };
+    const mv::ParameterValues values; // declared after parameters, from which it is fetched
 
-    Values fetchValues() const;
-    static float read (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
-
-    const Values values; // declared after parameters, from which it is fetched
+    /** Applies a changed `range` or `quality` choice; returns at once otherwise. */
+    void updateRangeAndQuality (int range, int quality);
 
     double sampleRate = 44100.0;
 

@@ -8,21 +8,13 @@
 namespace
 {
 
-// Engines compared: FFTW with the shortest transform that keeps every
-// searched lag exact, FFTW at twice the window, and the framework's FFT.
-struct EngineChoice
-{
-    mv::FftEngine engine;
-    mv::TransformSize size;
-};
-
-constexpr EngineChoice engines[] = { { mv::FftEngine::fftw, mv::TransformSize::compact },
-                                     { mv::FftEngine::fftw, mv::TransformSize::doubled },
-                                     { mv::FftEngine::juce, mv::TransformSize::doubled } };
+// Transforms compared: the shortest that keeps every searched lag exact,
+// and twice the window.
+constexpr mv::TransformSize engines[] = { mv::TransformSize::compact, mv::TransformSize::doubled };
 
 const char* engineName (int index)
 {
-    constexpr const char* names[] = { "fftw-compact", "fftw-doubled", "juce" };
+    constexpr const char* names[] = { "fftw-compact", "fftw-doubled" };
     return names[index];
 }
 
@@ -38,7 +30,7 @@ voice::Rendering sungVoice (double sampleRate)
 
 void prepare (mv::PitchDetector& detector, double sampleRate, int engineIndex, int quality)
 {
-    detector.setFftEngine (engines[engineIndex].engine, engines[engineIndex].size);
+    detector.setTransformSize (engines[engineIndex]);
     detector.prepare (sampleRate);
     const auto band = mv::bandForRange (0); // "Wide": the most lags to search
     const auto setting = mv::settingForQuality (quality);
@@ -97,11 +89,11 @@ void detectorRealTime (benchmark::State& state)
 } // namespace
 
 BENCHMARK (hopAnalysis)
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1, 2 } })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1 } })
     ->ArgNames ({ "rate", "engine" })
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (detectorRealTime)
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1, 2 }, { 0, 1, 2 } })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1, 2 }, { 0, 1 } })
     ->ArgNames ({ "rate", "quality", "engine" })
     ->Unit (benchmark::kMillisecond);

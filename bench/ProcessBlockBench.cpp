@@ -23,7 +23,7 @@ double referenceSeconds()
     static const double seconds = []
     {
         mv::Autocorrelator transform;
-        transform.prepare (4096, 4096, mv::FftEngine::fftw, mv::TransformSize::doubled);
+        transform.prepare (4096, 4096, mv::TransformSize::doubled);
         std::vector<float> frame (4096);
         for (size_t i = 0; i < frame.size(); ++i)
             frame[i] = (float) std::sin (0.01 * (double) i) + 0.25f * (float) std::sin (0.37 * (double) i);
@@ -52,7 +52,7 @@ double referenceSeconds()
 void fftwReference (benchmark::State& state)
 {
     mv::Autocorrelator transform;
-    transform.prepare (4096, 4096, mv::FftEngine::fftw, mv::TransformSize::doubled);
+    transform.prepare (4096, 4096, mv::TransformSize::doubled);
     std::vector<float> frame (4096, 0.5f);
     for (auto _ : state)
         benchmark::DoNotOptimize (transform.compute (frame.data()));

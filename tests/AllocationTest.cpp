@@ -156,17 +156,17 @@ TEST (AudioThread, ThePitchDetectorNeitherAllocatesNorFreesWhileItListensOrSwitc
     struct Case
     {
         double rate;
-        mv::FftEngine engine;
+        mv::TransformSize size;
     };
-    const Case cases[] = { { 44100.0, mv::FftEngine::fftw },
-                           { 96000.0, mv::FftEngine::fftw },
-                           { 48000.0, mv::FftEngine::juce } };
+    const Case cases[] = { { 44100.0, mv::TransformSize::compact },
+                           { 96000.0, mv::TransformSize::compact },
+                           { 48000.0, mv::TransformSize::doubled } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
         mv::PitchDetector detector;
-        detector.setFftEngine (c.engine);
+        detector.setTransformSize (c.size);
         detector.prepare (c.rate);
 
         voice::Settings settings;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/FftwPlanner.h"
-#include "dsp/FftwWisdom.h"
+#include "FftwWisdom.h"
 #include "support/RendererRun.h"
 #include "SyntheticVoice.h"
 

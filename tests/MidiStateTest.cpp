@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dsp/MidiState.h"
+#include "MidiAdapter.h"
 
 #include <cmath>
 #include <limits>
@@ -180,7 +180,7 @@ TEST (MidiState, NotesGoOutAfterTwoBlockEndsAndEndAtOnce)
     for (const auto& b : blocks)
     {
         out.clear();
-        state.writeOutput (out, b.midiOut, b.voiced, b.note, b.peak);
+        mv::writeBlockEnd (state, out, b.midiOut, b.voiced, b.note, b.peak);
         EXPECT_EQ (describe (out), b.sends) << "block " << index++;
     }
 }
@@ -206,8 +206,8 @@ TEST (MidiState, VelocityFollowsTheBlockPeak)
     {
         mv::MidiState state;
         juce::MidiBuffer out;
-        state.writeOutput (out, true, true, 60.0f, c.peak);
-        state.writeOutput (out, true, true, 60.0f, c.peak);
+        mv::writeBlockEnd (state, out, true, true, 60.0f, c.peak);
+        mv::writeBlockEnd (state, out, true, true, 60.0f, c.peak);
         EXPECT_EQ (describe (out), "on 60/" + juce::String (c.velocity)) << c.peak;
     }
 }
@@ -231,8 +231,8 @@ TEST (MidiState, TheOutputNoteIsRoundedAndKeptInTheMidiRange)
     {
         mv::MidiState state;
         juce::MidiBuffer out;
-        state.writeOutput (out, true, true, c.note, 0.25f);
-        state.writeOutput (out, true, true, c.note, 0.25f);
+        mv::writeBlockEnd (state, out, true, true, c.note, 0.25f);
+        mv::writeBlockEnd (state, out, true, true, c.note, 0.25f);
         EXPECT_EQ (describe (out), c.sends) << c.note;
     }
 }
@@ -242,8 +242,8 @@ TEST (MidiState, ResetForgetsTheKeysAndEndsTheSoundingNoteAtTheNextBlockEnd)
     mv::MidiState state;
     juce::MidiBuffer out;
     play (state, { on (60), wheel (0) });
-    state.writeOutput (out, true, true, 60.0f, 0.3f);
-    state.writeOutput (out, true, true, 60.0f, 0.3f);
+    mv::writeBlockEnd (state, out, true, true, 60.0f, 0.3f);
+    mv::writeBlockEnd (state, out, true, true, 60.0f, 0.3f);
     ASSERT_EQ (state.sentNote, 60);
 
     state.reset();
@@ -256,20 +256,20 @@ TEST (MidiState, ResetForgetsTheKeysAndEndsTheSoundingNoteAtTheNextBlockEnd)
 
     // The instrument downstream must not hang on the note, whatever comes next.
     out.clear();
-    state.writeOutput (out, true, true, 60.0f, 0.3f);
+    mv::writeBlockEnd (state, out, true, true, 60.0f, 0.3f);
     EXPECT_EQ (describe (out), "off 60");
     out.clear();
-    state.writeOutput (out, true, true, 60.0f, 0.3f);
+    mv::writeBlockEnd (state, out, true, true, 60.0f, 0.3f);
     EXPECT_EQ (describe (out), "on 60/76");
 
     // The note-off comes even with MIDI out off; a reset with nothing
     // sounding sends nothing.
     state.reset();
     out.clear();
-    state.writeOutput (out, false, false, 0.0f, 0.0f);
+    mv::writeBlockEnd (state, out, false, false, 0.0f, 0.0f);
     EXPECT_EQ (describe (out), "off 60");
     state.reset();
     out.clear();
-    state.writeOutput (out, false, false, 0.0f, 0.0f);
+    mv::writeBlockEnd (state, out, false, false, 0.0f, 0.0f);
     EXPECT_EQ (describe (out), "");
 }

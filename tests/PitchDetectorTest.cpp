@@ -63,19 +63,16 @@ TEST (PitchDetector, A220HzSineAt48kHzIsHeardAsA3WithFullClarityByEveryTransform
     struct Engine
     {
         const char* name;
-        mv::FftEngine engine;
         mv::TransformSize size;
     };
-    const Engine engines[] = { { "fftw compact", mv::FftEngine::fftw, mv::TransformSize::compact },
-                               { "fftw doubled", mv::FftEngine::fftw, mv::TransformSize::doubled },
-                               { "juce", mv::FftEngine::juce, mv::TransformSize::doubled } };
+    const Engine engines[] = { { "compact", mv::TransformSize::compact }, { "doubled", mv::TransformSize::doubled } };
 
     const auto tone = sine (220.0f, 0.3f, 0.4, 48000.0);
     for (const auto& e : engines)
     {
         SCOPED_TRACE (e.name);
         mv::PitchDetector detector;
-        detector.setFftEngine (e.engine, e.size);
+        detector.setTransformSize (e.size);
         prepareDetector (detector, 48000.0);
         feed (detector, tone);
 
@@ -88,26 +85,24 @@ TEST (PitchDetector, A220HzSineAt48kHzIsHeardAsA3WithFullClarityByEveryTransform
     }
 }
 
-TEST (Autocorrelation, EveryEngineGivesTheLinearAutocorrelationAtEveryLagSearched)
+TEST (Autocorrelation, EveryTransformSizeGivesTheLinearAutocorrelationAtEveryLagSearched)
 {
     struct Case
     {
-        mv::FftEngine engine;
         mv::TransformSize size;
         int frameLength;
     };
-    const Case cases[] = { { mv::FftEngine::fftw, mv::TransformSize::compact, 2048 },
-                           { mv::FftEngine::fftw, mv::TransformSize::compact, 4096 },
-                           { mv::FftEngine::fftw, mv::TransformSize::doubled, 4096 },
-                           { mv::FftEngine::juce, mv::TransformSize::doubled, 4096 },
-                           { mv::FftEngine::fftw, mv::TransformSize::compact, 8192 },
+    const Case cases[] = { { mv::TransformSize::compact, 2048 },
+                           { mv::TransformSize::compact, 4096 },
+                           { mv::TransformSize::doubled, 4096 },
+                           { mv::TransformSize::compact, 8192 },
                            // tracking frames, whose transforms are 3 and 15 times a power of two
-                           { mv::FftEngine::fftw, mv::TransformSize::compact, 976 },
-                           { mv::FftEngine::fftw, mv::TransformSize::compact, 1250 } };
+                           { mv::TransformSize::compact, 976 },
+                           { mv::TransformSize::compact, 1250 } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string (c.frameLength) + (c.engine == mv::FftEngine::juce ? " juce" : " fftw") +
+        SCOPED_TRACE (std::to_string (c.frameLength) +
                       (c.size == mv::TransformSize::compact ? " compact" : " doubled"));
         const int maxLag = c.frameLength / 3;
         // Noise on a DC offset: a wrapped-around tail would show at every lag.
@@ -117,7 +112,7 @@ TEST (Autocorrelation, EveryEngineGivesTheLinearAutocorrelationAtEveryLagSearche
             x += 0.5f;
 
         mv::Autocorrelator correlator;
-        correlator.prepare (c.frameLength, maxLag, c.engine, c.size);
+        correlator.prepare (c.frameLength, maxLag, c.size);
         EXPECT_GE (correlator.getTransformLength(), c.frameLength + maxLag);
         const float* r = correlator.compute (frame.data());
 
@@ -138,17 +133,11 @@ TEST (Autocorrelation, EveryEngineGivesTheLinearAutocorrelationAtEveryLagSearche
 
 TEST (Autocorrelation, CompactTransformsAreShorterThanDoubledOnes)
 {
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::compact),
-               6144);
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (8192, 2730, mv::FftEngine::fftw, mv::TransformSize::compact),
-               12288);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::TransformSize::compact), 6144);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (8192, 2730, mv::TransformSize::compact), 12288);
     // Five periods of 220 Hz at 48 kHz in a tracking frame of 1250: 1920 = 15 x 128 rather than 2048.
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (1250, 625, mv::FftEngine::fftw, mv::TransformSize::compact),
-               1920);
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::fftw, mv::TransformSize::doubled),
-               8192);
-    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::FftEngine::juce, mv::TransformSize::compact),
-               8192);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (1250, 625, mv::TransformSize::compact), 1920);
+    EXPECT_EQ (mv::Autocorrelator::transformLengthFor (4096, 1365, mv::TransformSize::doubled), 8192);
 }
 
 //==============================================================================

@@ -265,7 +265,7 @@ TEST (Processor, NoteMapFollowsKeyScaleAndCustomNotes)
         juce::String s;
         for (int pc = 0; pc < 12; ++pc)
             if (map.allows (pc))
-                s << mv::keyNames()[pc] << " ";
+                s << mv::keyNames[(size_t) pc] << " ";
         return s.trim();
     };
 

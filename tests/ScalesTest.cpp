@@ -2,18 +2,20 @@
 
 #include "dsp/Scales.h"
 
+#include <string>
+
 namespace
 {
 
 /** The notes of a mask spelled from C, as a musician would read them. */
-juce::String spellFromC (std::uint32_t mask)
+std::string spellFromC (std::uint32_t mask)
 {
     static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    juce::StringArray notes;
+    std::string notes;
     for (int n = 0; n < 12; ++n)
         if ((mask >> n) & 1u)
-            notes.add (names[n]);
-    return notes.joinIntoString (" ");
+            notes += (notes.empty() ? "" : " ") + std::string (names[n]);
+    return notes;
 }
 
 } // namespace
@@ -59,9 +61,9 @@ TEST (Scales, TheTableHoldsSixteenScalesSpelledRight)
 TEST (Scales, NamesFollowTheTableAndTheLastRowIsCustom)
 {
     const auto names = mv::scaleNames();
-    ASSERT_EQ (names.size(), 16);
-    for (int i = 0; i < names.size(); ++i)
-        EXPECT_EQ (names[i], mv::scales()[(size_t) i].name);
+    ASSERT_EQ (names.size(), 16u);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ (names[i], mv::scales()[i].name);
     EXPECT_EQ (mv::customScaleIndex(), 15);
-    EXPECT_EQ (names[mv::customScaleIndex()], "Custom");
+    EXPECT_EQ (names.back(), "Custom");
 }

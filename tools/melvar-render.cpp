@@ -3,7 +3,7 @@
 
 #include "AudioFiles.h"
 #include "Compat.h"
-#include "dsp/FftwWisdom.h"
+#include "FftwWisdom.h"
 #include "MidiFiles.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"

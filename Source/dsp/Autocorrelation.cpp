@@ -1,13 +1,11 @@
 #include "Autocorrelation.h"
 
 #include "FftwPlanner.h"
-#include "FftwWisdom.h"
-
-#include <juce_dsp/juce_dsp.h>
 
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +16,23 @@ std::mutex& plannerMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+namespace
+{
+std::atomic<void (*)()> wisdomLoader { nullptr };
+std::atomic<void (*)()> wisdomSaver { nullptr };
+} // namespace
+
+void setWisdomKeeper (WisdomKeeper keeper) noexcept
+{
+    wisdomLoader.store (keeper.loadOnceLocked);
+    wisdomSaver.store (keeper.saveIfGrown);
+}
+
+WisdomKeeper wisdomKeeper() noexcept
+{
+    return { wisdomLoader.load(), wisdomSaver.load() };
 }
 
 namespace
@@ -43,10 +58,10 @@ Autocorrelator::~Autocorrelator()
     release();
 }
 
-int Autocorrelator::transformLengthFor (int frame, int maxLagLimit, FftEngine engineToUse, TransformSize size) noexcept
+int Autocorrelator::transformLengthFor (int frame, int maxLagLimit, TransformSize size) noexcept
 {
     const int doubled = 2 * nextPowerOfTwo (frame);
-    if (engineToUse == FftEngine::juce || size == TransformSize::doubled)
+    if (size == TransformSize::doubled)
         return doubled;
 
     // Circular correlation of length M equals the linear one for every lag up
@@ -75,29 +90,14 @@ void Autocorrelator::release() noexcept
     fftwf_free (fftwSpectrum);
     fftwf_free (fftwOutput);
     fftwInput = fftwSpectrum = fftwOutput = nullptr;
-
-    fft.reset();
-    fftBuffer.clear();
-    fftBuffer.shrink_to_fit();
 }
 
-void Autocorrelator::prepare (int newFrameLength, int maxLagLimit, FftEngine engineToUse, TransformSize size)
+void Autocorrelator::prepare (int newFrameLength, int maxLagLimit, TransformSize size)
 {
     release();
 
-    engine = engineToUse;
     frameLength = newFrameLength;
-    transformLength = transformLengthFor (frameLength, maxLagLimit, engine, size);
-
-    if (engine == FftEngine::juce)
-    {
-        int order = 0;
-        while ((1 << order) < transformLength)
-            ++order;
-        fft = std::make_unique<juce::dsp::FFT> (order);
-        fftBuffer.assign ((size_t) (2 * transformLength), 0.0f);
-        return;
-    }
+    transformLength = transformLengthFor (frameLength, maxLagLimit, size);
 
     const auto bins = (size_t) (transformLength / 2 + 1);
     fftwInput = fftwf_alloc_real ((size_t) transformLength);
@@ -106,7 +106,8 @@ void Autocorrelator::prepare (int newFrameLength, int maxLagLimit, FftEngine eng
 
     {
         const std::lock_guard<std::mutex> lock (plannerMutex());
-        fftwWisdom::loadOnceLocked();
+        if (auto* load = wisdomKeeper().loadOnceLocked)
+            load();
         auto* spectrum = reinterpret_cast<fftwf_complex*> (fftwSpectrum);
         // Plans chosen by FFTW's estimate rather than by measuring: the same
         // plan in every process, so a file renders to the same samples every
@@ -127,27 +128,6 @@ void Autocorrelator::prepare (int newFrameLength, int maxLagLimit, FftEngine eng
 const float* Autocorrelator::compute (const float* frame, int count) noexcept
 {
     count = std::clamp (count, 0, frameLength);
-
-    if (engine == FftEngine::juce)
-    {
-        if (fft == nullptr)
-            return fftBuffer.data();
-
-        float* data = fftBuffer.data();
-        std::memcpy (data, frame, sizeof (float) * (size_t) count);
-        std::fill (data + count, data + 2 * transformLength, 0.0f);
-        fft->performRealOnlyForwardTransform (data, false);
-
-        // Power spectrum, all bins: a real signal's autocorrelation.
-        for (int k = 0; k < transformLength; ++k)
-        {
-            const float re = data[2 * k], im = data[2 * k + 1];
-            data[2 * k] = re * re + im * im;
-            data[2 * k + 1] = 0.0f;
-        }
-        fft->performRealOnlyInverseTransform (data); // divides by the length
-        return data;
-    }
 
     if (forwardPlan == nullptr || inversePlan == nullptr)
         return fftwOutput;

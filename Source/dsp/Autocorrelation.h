@@ -1,24 +1,9 @@
 #pragma once
 
-#include <memory>
-#include <vector>
-
-namespace juce::dsp
-{
-class FFT;
-}
-
 struct fftwf_plan_s;
 
 namespace mv
 {
-
-/** Which transform computes the autocorrelation. */
-enum class FftEngine
-{
-    fftw, // FFTW, single precision, plans estimated at preparation
-    juce  // the framework's own real-only transform (power-of-two sizes only)
-};
 
 /** How much zero padding the transform gets. Only lags up to the longest
     period searched are read, and those are exact as long as the transform is
@@ -30,7 +15,8 @@ enum class TransformSize
 };
 
 /** Linear autocorrelation r(t) = sum_j x[j] * x[j + t] of a real frame through
-    a zero-padded FFT: forward transform, power spectrum, inverse transform.
+    a zero-padded FFT (FFTW, single precision, plans estimated at preparation):
+    forward transform, power spectrum, inverse transform.
 
     All memory and every FFT plan is made in prepare(); compute() neither
     allocates nor locks. */
@@ -44,8 +30,8 @@ public:
     Autocorrelator& operator= (const Autocorrelator&) = delete;
 
     /** Sizes the transform for frames of frameLength samples whose lags are
-        read up to maxLagLimit. The juce engine always uses the doubled size. */
-    void prepare (int frameLength, int maxLagLimit, FftEngine engine, TransformSize size);
+        read up to maxLagLimit. */
+    void prepare (int frameLength, int maxLagLimit, TransformSize size);
 
     /** Autocorrelates frameLength samples; returns r, valid for lags 0 to
         maxLagLimit. The result stays valid until the next call. */
@@ -58,15 +44,13 @@ public:
     int getFrameLength() const noexcept { return frameLength; }
 
     int getTransformLength() const noexcept { return transformLength; }
-    FftEngine getEngine() const noexcept { return engine; }
 
     /** The transform length prepare() uses for these sizes. */
-    static int transformLengthFor (int frameLength, int maxLagLimit, FftEngine engine, TransformSize size) noexcept;
+    static int transformLengthFor (int frameLength, int maxLagLimit, TransformSize size) noexcept;
 
 private:
     void release() noexcept;
 
-    FftEngine engine = FftEngine::fftw;
     int frameLength = 0;
     int transformLength = 0;
 
@@ -76,10 +60,6 @@ private:
     float* fftwOutput = nullptr;
     fftwf_plan_s* forwardPlan = nullptr;
     fftwf_plan_s* inversePlan = nullptr;
-
-    // juce: the transform and its interleaved complex work space.
-    std::unique_ptr<juce::dsp::FFT> fft;
-    std::vector<float> fftBuffer;
 };
 
 } // namespace mv

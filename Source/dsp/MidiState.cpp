@@ -34,11 +34,11 @@ int noteToSend (float outputNote) noexcept
 }
 
 /** Louder blocks play harder notes; even a whisper sends velocity 6. */
-juce::uint8 velocityFor (float blockPeak) noexcept
+std::uint8_t velocityFor (float blockPeak) noexcept
 {
     const float v = 2.0f * blockPeak;
     const float velocity = (v >= 0.05f) ? std::min (v, 1.0f) * 127.0f : 6.35f; // NaN whispers too
-    return (juce::uint8) std::clamp (roundHalfToEven (velocity), 0.0f, 127.0f);
+    return (std::uint8_t) std::clamp (roundHalfToEven (velocity), 0.0f, 127.0f);
 }
 
 } // namespace
@@ -55,7 +55,7 @@ void MidiState::reset() noexcept
     noteChangeCount = 0;
 }
 
-void MidiState::handleEvent (const juce::uint8* data, int numBytes) noexcept
+void MidiState::handleEvent (const std::uint8_t* data, int numBytes) noexcept
 {
     if (data == nullptr || numBytes < 3)
         return; // every message handled here is three bytes long
@@ -116,18 +116,14 @@ float MidiState::targetNote (TargetMode targetMode) const noexcept
     return -1.0f;
 }
 
-void MidiState::writeOutput (juce::MidiBuffer& out, bool midiOutOn, bool voicedAtEnd, float outputNote, float blockPeak)
+BlockEndMessages MidiState::blockEnd (bool midiOutOn, bool voicedAtEnd, float outputNote, float blockPeak) noexcept
 {
-    auto send = [&out] (juce::uint8 status, int note, juce::uint8 velocity)
-    {
-        const juce::uint8 bytes[3] = { status, (juce::uint8) note, velocity };
-        out.addEvent (bytes, 3, 0);
-    };
-    constexpr juce::uint8 noteOffChannel1 = 0x80, noteOnChannel1 = 0x90;
+    BlockEndMessages out;
+    constexpr std::uint8_t noteOffChannel1 = 0x80, noteOnChannel1 = 0x90;
 
     if (orphanedNote >= 0)
     {
-        send (noteOffChannel1, orphanedNote, 0);
+        out.add (noteOffChannel1, orphanedNote, 0);
         orphanedNote = -1;
     }
 
@@ -135,10 +131,10 @@ void MidiState::writeOutput (juce::MidiBuffer& out, bool midiOutOn, bool voicedA
     {
         if (sentNote >= 0)
         {
-            send (noteOffChannel1, sentNote, 0);
+            out.add (noteOffChannel1, sentNote, 0);
             sentNote = -1;
         }
-        return;
+        return out;
     }
 
     const int newNote = voicedAtEnd ? noteToSend (outputNote) : -1;
@@ -146,7 +142,7 @@ void MidiState::writeOutput (juce::MidiBuffer& out, bool midiOutOn, bool voicedA
     if (newNote == sentNote)
     {
         noteChangeCount = 0;
-        return;
+        return out;
     }
 
     const bool firstSighting = noteChangeCount == 0;
@@ -155,14 +151,15 @@ void MidiState::writeOutput (juce::MidiBuffer& out, bool midiOutOn, bool voicedA
     // A new note must hold for two block ends, which keeps a scoop or a
     // one-block glitch from sending a note; silence is sent at once.
     if (newNote >= 0 && firstSighting)
-        return;
+        return out;
 
     if (sentNote >= 0)
-        send (noteOffChannel1, sentNote, 0);
+        out.add (noteOffChannel1, sentNote, 0);
     if (newNote >= 0)
-        send (noteOnChannel1, newNote, velocityFor (blockPeak));
+        out.add (noteOnChannel1, newNote, velocityFor (blockPeak));
     sentNote = newNote;
     noteChangeCount = 0;
+    return out;
 }
 
 } // namespace mv

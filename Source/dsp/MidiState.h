@@ -2,18 +2,29 @@
 
 #include "Modes.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <array>
 #include <cstdint>
 
 namespace mv
 {
 
+/** The three-byte messages one block end sends, in order: at most the
+    note-off of a note left over from a reset, the note-off of the note
+    sounding, and the next note's note-on. */
+struct BlockEndMessages
+{
+    std::array<std::array<std::uint8_t, 3>, 3> messages {};
+    int count = 0;
+
+    void add (std::uint8_t status, int note, std::uint8_t velocity) noexcept
+    {
+        messages[(size_t) count++] = { status, (std::uint8_t) note, velocity };
+    }
+};
+
 /** MIDI in and out for the corrector: the keys held on the keyboard and the
     pitch wheel (the MIDI target), and the notes sent out that follow the
-    corrected voice. Audio thread only; nothing here allocates except the
-    output buffer's own storage. */
+    corrected voice. Audio thread only; nothing here allocates. */
 class MidiState
 {
 public:
@@ -28,7 +39,7 @@ public:
         Notes Off (123), and the pitch wheel; anything else is ignored. A
         message that is cut short or carries a data byte above 127 is not valid
         MIDI and is ignored whole. */
-    void handleEvent (const juce::uint8* data, int numBytes) noexcept;
+    void handleEvent (const std::uint8_t* data, int numBytes) noexcept;
 
     /** The MIDI target for the corrector: the held note plus the bend in
         semitones when the target mode is MIDI and a key is held, else -1. */
@@ -39,7 +50,7 @@ public:
         Events go on channel 1 at position 0, note-off before note-on, with the
         velocity taken from the block's output peak. Turning MIDI out off ends
         the sounding note. voicedAtEnd is false for an empty block. */
-    void writeOutput (juce::MidiBuffer& out, bool midiOutOn, bool voicedAtEnd, float outputNote, float blockPeak);
+    BlockEndMessages blockEnd (bool midiOutOn, bool voicedAtEnd, float outputNote, float blockPeak) noexcept;
 
     std::array<std::int32_t, 128> heldKeys {};
     std::int32_t heldNote = -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace mv
@@ -23,6 +24,10 @@ enum class VibratoShape : std::int32_t
     ramp = 2,     // a rising saw
     random = 3    // a new level each cycle
 };
+
+/** The `targetMode` and `vibShape` choice lists, in index order. */
+inline constexpr std::array<const char*, 3> targetModeNames { "Scale", "MIDI", "Chromatic" };
+inline constexpr std::array<const char*, 4> vibratoShapeNames { "Sine", "Triangle", "Ramp", "Random" };
 
 /** The mode of a choice index; an index outside the choices is the nearest one. */
 inline TargetMode targetModeOf (int index) noexcept

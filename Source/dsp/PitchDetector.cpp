@@ -1,7 +1,6 @@
 #include "PitchDetector.h"
 
-#include "FftwWisdom.h"
-
+#include "FftwPlanner.h"
 #include "Pitch.h"
 #include "Smoothing.h"
 
@@ -234,9 +233,8 @@ bool decideVoiced (bool wasVoiced, float clarity, float level, float clarityThre
 PitchDetector::PitchDetector() = default;
 PitchDetector::~PitchDetector() = default;
 
-void PitchDetector::setFftEngine (FftEngine engine, TransformSize size) noexcept
+void PitchDetector::setTransformSize (TransformSize size) noexcept
 {
-    fftEngine = engine;
     transformSize = size;
 }
 
@@ -262,7 +260,7 @@ void PitchDetector::prepare (double newSampleRate)
     ringMask = n - 1;
 
     // The longest lag ever searched is a third of the window.
-    autocorrelator.prepare (n, n / 3, fftEngine, transformSize);
+    autocorrelator.prepare (n, n / 3, transformSize);
     fftSize = autocorrelator.getTransformLength();
 
     // One tracking frame per transform length FFTW is fast at, each as long
@@ -273,15 +271,15 @@ void PitchDetector::prepare (double newSampleRate)
     for (int length = shortestTrackingWindow; trackerCount < maxTrackers;)
     {
         const int frameLength = std::min (length, n / 2);
-        const int transform =
-            Autocorrelator::transformLengthFor (frameLength, frameLength / 2, fftEngine, transformSize);
+        const int transform = Autocorrelator::transformLengthFor (frameLength, frameLength / 2, transformSize);
         const int longest = std::clamp ((2 * transform) / 3, frameLength, n / 2);
-        trackers[(size_t) trackerCount++].prepare (longest, longest / 2, fftEngine, transformSize);
+        trackers[(size_t) trackerCount++].prepare (longest, longest / 2, transformSize);
         if (longest >= n / 2)
             break;
         length = longest + 1;
     }
-    fftwWisdom::saveIfGrown();
+    if (auto* save = wisdomKeeper().saveIfGrown)
+        save();
     trackingDelay = n / 2; // the whole window's centre, until told where the shifted audio is
 
     analysisRing.assign ((size_t) n, 0.0f);

@@ -67,9 +67,9 @@ public:
     PitchDetector();
     ~PitchDetector();
 
-    /** The transform used from the next prepare() on. By default FFTW with
-        the compact transform, the fastest measured. */
-    void setFftEngine (FftEngine engine, TransformSize size = TransformSize::compact) noexcept;
+    /** The transform padding used from the next prepare() on. By default the
+        compact transform, the fastest measured. */
+    void setTransformSize (TransformSize size) noexcept;
 
     /** Sizes every buffer and plans the transform for the rate, applies the
         default band (65 Hz to 1000 Hz) and hop (128), and resets the state. */
@@ -190,7 +190,6 @@ private:
     bool findTracker (float periods, Autocorrelator*& tracker, int& length, int& fromEnd, int& lagTop) noexcept;
     void endHopUnvoiced (float clarityToReport) noexcept;
 
-    FftEngine fftEngine = FftEngine::fftw;
     TransformSize transformSize = TransformSize::compact;
     Autocorrelator autocorrelator;
     std::array<Autocorrelator, maxTrackers> trackers; // frames from 256 up to half the window, one per transform length

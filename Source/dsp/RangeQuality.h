@@ -3,8 +3,14 @@
 // The two choices that size the pitch search: which band of pitches to look
 // in ("Range") and how often to look ("Quality").
 
+#include <array>
+
 namespace mv
 {
+
+/** The `range` and `quality` choice lists, in index order. */
+inline constexpr std::array<const char*, 6> rangeNames { "Wide", "Bass", "Tenor", "Alto", "Soprano", "Low Latency" };
+inline constexpr std::array<const char*, 3> qualityNames { "Fast", "Balanced", "Precise" };
 
 /** A searched pitch band, in Hz. */
 struct RangeBand

@@ -26,11 +26,11 @@ const std::vector<ScaleDef>& scales()
     return table;
 }
 
-juce::StringArray scaleNames()
+std::vector<std::string> scaleNames()
 {
-    juce::StringArray names;
+    std::vector<std::string> names;
     for (const auto& row : scales())
-        names.add (row.name);
+        names.emplace_back (row.name);
     return names;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace mv
@@ -22,7 +21,12 @@ struct ScaleDef
 const std::vector<ScaleDef>& scales();
 
 /** The scale names in table order, for the `scale` choice list. */
-juce::StringArray scaleNames();
+std::vector<std::string> scaleNames();
+
+/** The twelve pitch-class names of the `key` choice, sharps only, C first. */
+inline constexpr std::array<const char*, 12> keyNames {
+    "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"
+};
 
 /** Index of the custom scale: always the table's last row. */
 int customScaleIndex();

@@ -1,6 +1,6 @@
 #include "FftwWisdom.h"
 
-#include "FftwPlanner.h"
+#include "dsp/FftwPlanner.h"
 
 #include <fftw3.h>
 
@@ -89,6 +89,16 @@ void saveIfGrown()
     juce::TemporaryFile temporary (file);
     if (temporary.getFile().replaceWithText (header() + "\n" + wisdom, false, false, "\n"))
         temporary.overwriteTargetFileWithTemporary();
+}
+
+void keepBetweenProcesses()
+{
+    static const bool kept = []
+    {
+        setWisdomKeeper ({ &loadOnceLocked, &saveIfGrown });
+        return true;
+    }();
+    (void) kept;
 }
 
 } // namespace mv::fftwWisdom

@@ -18,6 +18,10 @@ namespace mv::fftwWisdom
     Every function here takes FFTW's planner lock itself, except where said,
     and none is for the audio thread. */
 
+/** Makes every detector of this process read and keep the wisdom file
+    (see WisdomKeeper). Called whenever a processor is made; once is enough. */
+void keepBetweenProcesses();
+
 /** $XDG_CACHE_HOME/melvar/fftwf-wisdom, or ~/.cache/melvar/fftwf-wisdom. */
 juce::File location();
 
