@@ -2,7 +2,7 @@
 // WAV or AIFF (or anything else) is read or refused with a message; it never
 // crashes the tool, reads outside its buffers or asks for absurd memory.
 
-#include "AudioFiles.h"
+#include "render/AudioFiles.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // damaged file is read or refused with a message; whatever is read comes out
 // in time order at sample positions that are not negative.
 
-#include "MidiFiles.h"
+#include "render/MidiFiles.h"
 
 #include <cstdint>
 #include <cstdio>

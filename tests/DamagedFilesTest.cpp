@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AudioFiles.h"
-#include "MidiFiles.h"
+#include "render/AudioFiles.h"
+#include "render/MidiFiles.h"
 #include "PluginProcessor.h"
 #include "support/RendererRun.h"
 

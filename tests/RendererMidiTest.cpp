@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MidiFiles.h"
+#include "render/MidiFiles.h"
 #include "support/RendererRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

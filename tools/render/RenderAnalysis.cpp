@@ -117,4 +117,24 @@ juce::String formatReport (const std::vector<SungNote>& notes)
     return text;
 }
 
+std::vector<float> monoMix (const juce::AudioBuffer<float>& audio, int from)
+{
+    std::vector<float> mono ((size_t) audio.getNumSamples(), 0.0f);
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = from; i < audio.getNumSamples(); ++i)
+            mono[(size_t) (i - from)] += audio.getSample (ch, i) / (float) audio.getNumChannels();
+    return mono;
+}
+
+analysis::PitchMeasureSettings detectorSettings (const MelvarProcessor& processor)
+{
+    analysis::PitchMeasureSettings s;
+    s.range = (int) processor.rawValue ("range");
+    s.quality = (int) processor.rawValue ("quality");
+    s.clarity = processor.rawValue ("clarity");
+    s.gateDb = processor.rawValue ("gate");
+    s.octaveLock = processor.rawValue ("octBias");
+    return s;
+}
+
 } // namespace renderanalysis

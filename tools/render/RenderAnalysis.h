@@ -37,4 +37,10 @@ std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& 
 /** The report as text: one line per note. */
 juce::String formatReport (const std::vector<SungNote>& notes);
 
+/** The channels' mean, from a start sample on (zeros past the end). */
+std::vector<float> monoMix (const juce::AudioBuffer<float>& audio, int from = 0);
+
+/** The processor's detector settings, for measuring the audio as it heard it. */
+analysis::PitchMeasureSettings detectorSettings (const MelvarProcessor& processor);
+
 } // namespace renderanalysis

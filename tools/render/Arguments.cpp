@@ -1,0 +1,192 @@
+#include "Arguments.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace renderer
+{
+
+namespace
+{
+
+constexpr int maxBlockSize = 65536;
+
+const char* const usage =
+    "usage: melvar-render IN OUT [options]\n"
+    "       melvar-render --list-parameters\n"
+    "       melvar-render --list-presets\n"
+    "       melvar-render [--state FILE] [--preset NAME] [--set ID=VALUE ...] --save-state FILE\n"
+    "       melvar-render            (renders the built-in demo to demo-in.wav and demo-out.wav)\n"
+    "       melvar-render [IN OUT] [options] --editor-snapshot FILE.png\n"
+    "\n"
+    "options:\n"
+    "  --set ID=VALUE    set a parameter: real units for numbers, item name or index\n"
+    "                    for choices, on/off/true/false/1/0 for switches (repeatable)\n"
+    "  --block N         process in blocks of N samples (1 to 65536, default 512)\n"
+    "  --float           write 32-bit float WAV instead of 24-bit\n"
+    "  --keep-latency    write the raw output, without compensating the latency\n"
+    "  --midi IN.mid     play a standard MIDI file into the effect, all tracks merged,\n"
+    "                    each event at its sample position (the file's tempo map applies)\n"
+    "  --midi-out OUT.mid  write the MIDI the effect sends as a standard MIDI file, each\n"
+    "                    event at the start time of the block that sent it\n"
+    "  --state FILE      start from a saved state: a file saved by the standalone app or a\n"
+    "                    host, or the standalone app's settings file (its last session)\n"
+    "  --preset NAME     apply a factory preset (see --list-presets) on top of the state\n"
+    "  --save-state FILE write the state of the settings used; with no IN and OUT, only that\n"
+    "  --pitch-csv FILE  write what the detector heard, one CSV row per analysis hop\n"
+    "  --report          print each sung note (a voiced stretch on one target, 40 ms or\n"
+    "                    longer) with its start, its target and how far the input and the\n"
+    "                    output are from it, measured on the audio\n"
+    "  --editor-snapshot FILE.png\n"
+    "                    after rendering (the demo when no IN and OUT are given), draw the\n"
+    "                    editor as it would look now into a 1040 x 846 PNG\n"
+    "\n"
+    "Settings are layered in this order: --state, then --preset, then each --set.\n";
+
+} // namespace
+
+bool parseInteger (const juce::String& text, long long& result)
+{
+    const auto s = text.trim();
+    if (s.isEmpty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const auto v = std::strtoll (s.toRawUTF8(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0')
+        return false;
+    result = v;
+    return true;
+}
+
+bool parseNumber (const juce::String& text, double& result)
+{
+    const auto s = text.trim();
+    if (s.isEmpty())
+        return false;
+    char* end = nullptr;
+    const auto v = std::strtod (s.toRawUTF8(), &end);
+    if (end == nullptr || *end != '\0' || ! std::isfinite (v))
+        return false;
+    result = v;
+    return true;
+}
+
+std::optional<Failure> parseArguments (const juce::StringArray& args, Options& options)
+{
+    if (args.isEmpty())
+    {
+        options.demo = true;
+        return {};
+    }
+
+    juce::StringArray positional;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        auto needValue = [&] (juce::String& value) -> std::optional<Failure>
+        {
+            if (i + 1 >= args.size())
+                return Failure { arg + " needs a value" };
+            value = args[++i];
+            return {};
+        };
+
+        if (arg == "--list-parameters")
+            options.listParameters = true;
+        else if (arg == "--list-presets")
+            options.listPresets = true;
+        else if (arg == "--state" || arg == "--save-state" || arg == "--preset")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            if (arg == "--preset")
+                options.presetName = value;
+            else
+                (arg == "--state" ? options.stateFile : options.saveStateFile) =
+                    juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
+        else if (arg == "--editor-snapshot")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            options.editorSnapshot = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
+        else if (arg == "--float")
+            options.floatOutput = true;
+        else if (arg == "--keep-latency")
+            options.keepLatency = true;
+        else if (arg == "--block")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            long long n = 0;
+            if (! parseInteger (value, n) || n < 1 || n > maxBlockSize)
+                return Failure { "--block " + value + ": the block size must be a whole number from 1 to " +
+                                 juce::String (maxBlockSize) };
+            options.blockSize = (int) n;
+        }
+        else if (arg == "--report")
+            options.report = true;
+        else if (arg == "--pitch-csv")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            options.pitchCsv = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
+        else if (arg == "--midi" || arg == "--midi-out")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            (arg == "--midi" ? options.midiInput : options.midiOutput) = file;
+        }
+        else if (arg == "--set")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            if (! value.containsChar ('=') || value.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+                return Failure { "--set " + value + ": expected ID=VALUE, for example --set speed=50" };
+            options.settings.push_back ({ value.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                          value.fromFirstOccurrenceOf ("=", false, false).trim() });
+        }
+        else if (arg == "--help" || arg == "-h")
+            return Failure { usage };
+        else if (arg.startsWith ("--"))
+            return Failure { "unknown option " + arg + "\n" + usage };
+        else
+            positional.add (arg);
+    }
+
+    if (options.listParameters || options.listPresets)
+        return {};
+
+    // A snapshot needs something to show: with no file given, the demo.
+    if (positional.isEmpty() && options.editorSnapshot != juce::File())
+    {
+        options.demo = true;
+        return {};
+    }
+
+    // Only a state to write: nothing to render.
+    if (positional.isEmpty() && options.saveStateFile != juce::File())
+        return {};
+
+    if (positional.size() != 2)
+        return Failure { juce::String ("expected an input and an output file\n") + usage };
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    options.input = cwd.getChildFile (positional[0]);
+    options.output = cwd.getChildFile (positional[1]);
+    return {};
+}
+
+} // namespace renderer

@@ -1,0 +1,57 @@
+#pragma once
+
+// melvar-render's command line: what it asks for, read from the arguments,
+// and the numbers typed on it.
+
+#include "Failure.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace renderer
+{
+
+constexpr int defaultBlockSize = 512;
+
+/** One --set ID=VALUE, as typed (trimmed). */
+struct Setting
+{
+    juce::String id, value;
+};
+
+struct Options
+{
+    juce::File input, output;
+    juce::File midiInput, midiOutput; // unset unless asked for
+    juce::File pitchCsv;
+    bool report = false;
+    std::vector<Setting> settings;
+    int blockSize = defaultBlockSize;
+    bool floatOutput = false;
+    bool keepLatency = false;
+    bool listParameters = false;
+    bool demo = false;
+
+    // Saved state and presets.
+    juce::File stateFile, saveStateFile;
+    juce::String presetName;
+    bool listPresets = false;
+
+    // A picture of the editor after rendering.
+    juce::File editorSnapshot;
+};
+
+/** Fills the options from the arguments (without the program's name). No
+    arguments at all means the demo. --help, an unknown option or a missing
+    value fails with the usage text or the reason. */
+std::optional<Failure> parseArguments (const juce::StringArray& args, Options& options);
+
+/** A whole number in base 10, spaces around it allowed; false for anything else. */
+bool parseInteger (const juce::String& text, long long& result);
+
+/** A finite number, spaces around it allowed; false for anything else. */
+bool parseNumber (const juce::String& text, double& result);
+
+} // namespace renderer
