@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
 
-#include "PluginEditor.h"
 #include "StateBlob.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 #include <limits>

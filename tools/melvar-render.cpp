@@ -5,7 +5,7 @@
 #include "Compat.h"
 #include "dsp/FftwWisdom.h"
 #include "MidiFiles.h"
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "PluginProcessor.h"
 #include "RenderAnalysis.h"
 #include "Presets.h"
