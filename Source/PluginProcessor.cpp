@@ -1,8 +1,8 @@
 #include "PluginProcessor.h"
 
 #include "FftwWisdom.h"
-#include "PluginEditor.h"
 #include "StateBlob.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 #include <limits>

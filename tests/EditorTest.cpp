@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "editor/Notes.h"
+#include "editor/Palette.h"
+#include "editor/PluginEditor.h"
 #include "support/ProcessorHarness.h"
 
 #include <atomic>
@@ -14,11 +16,6 @@ using testing_support::setParameter;
 
 namespace
 {
-
-// Palette values the pictures are checked against.
-const juce::Colour accent { 0xff4dd0c0 };
-const juce::Colour warm { 0xffe8a74b };
-const juce::Colour good { 0xff7fd9a6 };
 
 bool sameColour (juce::Colour a, juce::Colour b, int tolerance = 2)
 {
@@ -359,10 +356,10 @@ TEST_F (Editor, CentsMarkerTurnsFromGreenToAmberAtFiveCentsAndStopsAtTheBarsEnd)
         bool voiced;
         juce::Colour colour; // of the marker; transparent: no marker
     };
-    const std::vector<Case> cases { { 0.0f, true, good },    { 4.99f, true, good },
-                                    { -4.99f, true, good },  { 5.01f, true, warm },
-                                    { -5.01f, true, warm },  { 100.0f, true, warm },
-                                    { -100.0f, true, warm }, { 0.0f, false, juce::Colours::transparentBlack } };
+    const std::vector<Case> cases { { 0.0f, true, kGood },    { 4.99f, true, kGood },
+                                    { -4.99f, true, kGood },  { 5.01f, true, kWarm },
+                                    { -5.01f, true, kWarm },  { 100.0f, true, kWarm },
+                                    { -100.0f, true, kWarm }, { 0.0f, false, juce::Colours::transparentBlack } };
 
     for (const auto& c : cases)
     {
@@ -382,7 +379,7 @@ TEST_F (Editor, CentsMarkerTurnsFromGreenToAmberAtFiveCentsAndStopsAtTheBarsEnd)
         const int x = (int) std::lround (311.0 + 125.0 + 2.5 * shown);
         const auto pixel = image.getPixelAt (x, 34);
         if (c.colour.isTransparent())
-            EXPECT_FALSE (sameColour (pixel, good) || sameColour (pixel, warm)) << c.cents;
+            EXPECT_FALSE (sameColour (pixel, kGood) || sameColour (pixel, kWarm)) << c.cents;
         else
             EXPECT_TRUE (sameColour (pixel, c.colour)) << c.cents << " cents: " << pixel.toDisplayString (false);
     }
@@ -577,10 +574,10 @@ TEST (Scope, DrawsTheCorrectedPitchWhereItIsVoicedAndLeavesGapsWhereItIsNot)
     // The range fits 66 … 72 over a plot from y 10 to 170, so 70.5 lies at y 50.
     const int voicedX = 10 + (int) (128.0 / 511.0 * 992.0);
     const int silentX = 10 + (int) (384.0 / 511.0 * 992.0);
-    EXPECT_TRUE (sameColour (image.getPixelAt (voicedX, 50), accent))
+    EXPECT_TRUE (sameColour (image.getPixelAt (voicedX, 50), kAccent))
         << image.getPixelAt (voicedX, 50).toDisplayString (false);
-    EXPECT_FALSE (sameColour (image.getPixelAt (voicedX, 90), accent));
-    EXPECT_FALSE (sameColour (image.getPixelAt (silentX, 50), accent));
+    EXPECT_FALSE (sameColour (image.getPixelAt (voicedX, 90), kAccent));
+    EXPECT_FALSE (sameColour (image.getPixelAt (silentX, 50), kAccent));
 }
 
 //==============================================================================
@@ -739,5 +736,5 @@ TEST_F (Editor, NumbersThatAreNotNumbersInTheFeedDrawNothingAndDisturbNothing)
     EXPECT_FLOAT_EQ (scope->getSpan(), 6.0f);
     // No cents marker for a detected pitch that is not a number.
     const auto centre = image.getPixelAt (436, 34);
-    EXPECT_FALSE (sameColour (centre, good) || sameColour (centre, warm));
+    EXPECT_FALSE (sameColour (centre, kGood) || sameColour (centre, kWarm));
 }

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "SyntheticVoice.h"
 #include "dsp/XorShift32.h"
+#include "editor/PluginEditor.h"
 #include "support/OutputChecks.h"
 #include "support/ProcessorHarness.h"
 

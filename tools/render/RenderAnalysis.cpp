@@ -2,8 +2,8 @@
 
 #include "WriteBeside.h"
 
-#include "PluginEditor.h"
 #include "dsp/Pitch.h"
+#include "editor/Notes.h"
 
 #include <algorithm>
 #include <cmath>

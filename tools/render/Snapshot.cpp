@@ -1,6 +1,6 @@
 #include "Snapshot.h"
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "WriteBeside.h"
 
 namespace renderer

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace mv
+{
+class AnalysisFeed;
+}
+
+/** Paints the top bar into the given area of the editor: the name, the note
+    being sung, the cents meter, the clarity and pull meters and the latency
+    text. It reads the feed's latest values and keeps nothing. */
+void paintTopBar (juce::Graphics& g, juce::Rectangle<int> topBarArea, const mv::AnalysisFeed& feed,
+                  const juce::String& latencyText);
