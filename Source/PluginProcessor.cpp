@@ -1,12 +1,11 @@
 #include "PluginProcessor.h"
 
 #include "FftwWisdom.h"
-#include "StateBlob.h"
+#include "state/StateBlob.h"
+#include "state/StateRepair.h"
 #include "editor/PluginEditor.h"
 
 #include <cmath>
-#include <limits>
-#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -339,104 +338,6 @@ bool MelvarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 //==============================================================================
-namespace
-{
-/** Leaves an element with one attribute of each name, the first.
-
-    The tree made from the XML keeps every attribute, so with a name
-    given twice a parameter would play the first value while a save
-    wrote the last (or, for `id`, a save would hand the value to another
-    parameter). A repeated name is damage; the first one is what the
-    parameter reads, so it is the one kept. */
-void keepOneAttributeOfEachName (juce::XmlElement& element)
-{
-    juce::StringArray names, firstValues, repeated;
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-    {
-        const auto name = element.getAttributeName (i);
-        if (names.contains (name))
-            repeated.addIfNotAlreadyThere (name);
-        else
-        {
-            names.add (name);
-            firstValues.add (element.getAttributeValue (i));
-        }
-    }
-
-    for (const auto& name : repeated)
-    {
-        const juce::Identifier attribute (name);
-        while (element.hasAttribute (name))
-            element.removeAttribute (attribute);
-        element.setAttribute (attribute, firstValues[names.indexOf (name)]);
-    }
-}
-
-/** Makes the loaded XML hold a finite value for every parameter before it
-    becomes the state.
-
-    A stored value that reads as NaN or infinity is damage, not a setting:
-    it is replaced by the parameter's default, exactly as if the value were
-    missing. (Left alone, a NaN would survive snapping and clamping and
-    reach the signal path.) A finite value too large for a float is only
-    far out of range, so it becomes the nearer end of the range, which is
-    what clamping would give.
-
-    A parameter with no child or no value takes its default, and that
-    default is written into the tree here. Otherwise, when the parameter
-    was at its default already, nothing would ever write it back, the next
-    save would again store no value, and the session would silently follow
-    any later change of the default. */
-void completeStoredValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
-{
-    static const juce::Identifier idAttribute ("id"), valueAttribute ("value");
-
-    auto defaultOf = [] (const juce::RangedAudioParameter& p)
-    { return (double) p.getNormalisableRange().convertFrom0to1 (p.getDefaultValue()); };
-
-    // Each parameter follows the last child carrying its ID.
-    std::map<juce::String, juce::XmlElement*> connected;
-
-    for (auto* child : root.getChildIterator())
-    {
-        keepOneAttributeOfEachName (*child);
-        const auto id = child->getStringAttribute (idAttribute);
-        auto* p = parameters.getParameter (id);
-        if (p == nullptr)
-            continue;
-        connected[id] = child;
-
-        if (! child->hasAttribute (valueAttribute))
-            continue;
-
-        const double stored = child->getStringAttribute (valueAttribute).getDoubleValue();
-        if (std::isfinite (stored) && std::abs (stored) <= (double) std::numeric_limits<float>::max())
-            continue;
-
-        const auto& range = p->getNormalisableRange();
-        child->setAttribute (valueAttribute, ! std::isfinite (stored) ? defaultOf (*p)
-                                             : stored > 0.0           ? (double) range.end
-                                                                      : (double) range.start);
-    }
-
-    for (auto* base : parameters.processor.getParameters())
-    {
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
-        if (p == nullptr)
-            continue;
-
-        auto* child = connected[p->getParameterID()];
-        if (child == nullptr)
-        {
-            child = root.createNewChildElement ("PARAM");
-            child->setAttribute (idAttribute, p->getParameterID());
-        }
-        if (! child->hasAttribute (valueAttribute))
-            child->setAttribute (valueAttribute, defaultOf (*p));
-    }
-}
-} // namespace
-
 void MelvarProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     // copyState takes the parameter state's lock while it brings the tree up
@@ -455,7 +356,7 @@ void MelvarProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The root is found whatever its case; the tree we keep and write back
     // always carries the proper type.
     xml->setTagName (parameters.state.getType());
-    completeStoredValues (*xml, parameters);
+    mv::completeStoredValues (*xml, parameters);
 
     // replaceState takes the lock and reconnects every parameter to its child
     // by ID; children and attributes it does not know stay in the tree and

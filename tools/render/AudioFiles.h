@@ -3,7 +3,7 @@
 // Audio files for melvar-render: a mono or stereo WAV, AIFF, FLAC or Ogg
 // Vorbis file read whole into memory, from a file or from any stream.
 
-#include "XmlScreen.h"
+#include "state/XmlScreen.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,7 @@
 #include "StateFiles.h"
 
 #include "Presets.h"
-#include "StateBlob.h"
+#include "state/StateBlob.h"
 #include "WriteBeside.h"
 
 namespace renderer
