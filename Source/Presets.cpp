@@ -1,5 +1,8 @@
 #include "Presets.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace mv
 {
 
@@ -119,8 +122,13 @@ void applyPreset (juce::AudioProcessorValueTreeState& parameters, int menuItemId
     }
 
     for (const auto& v : list[(size_t) (menuItemId - 1)].values)
-        if (auto* p = parameters.getParameter (v.paramId))
-            p->setValueNotifyingHost (p->convertTo0to1 (v.paramValue));
+    {
+        // The table names only parameters of the layout; a slip fails here, loudly.
+        auto* p = parameters.getParameter (v.paramId);
+        if (p == nullptr)
+            throw std::logic_error (std::string ("Melvar: preset value for no parameter \"") + v.paramId + "\"");
+        p->setValueNotifyingHost (p->convertTo0to1 (v.paramValue));
+    }
 }
 
 int presetMenuId (const juce::String& name)
