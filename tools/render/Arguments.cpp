@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace renderer
 {
@@ -11,6 +12,7 @@ namespace
 {
 
 constexpr int maxBlockSize = 65536;
+constexpr int maxJobs = 256;
 
 const char* const usage =
     "usage: melvar-render IN OUT [options]\n"
@@ -19,6 +21,7 @@ const char* const usage =
     "       melvar-render [--state FILE] [--preset NAME] [--set ID=VALUE ...] --save-state FILE\n"
     "       melvar-render            (renders the built-in demo to demo-in.wav and demo-out.wav)\n"
     "       melvar-render [IN OUT] [options] --editor-snapshot FILE.png\n"
+    "       melvar-render --out-dir DIR [--jobs N] [options] IN...\n"
     "\n"
     "options:\n"
     "  --set ID=VALUE    set a parameter: real units for numbers, item name or index\n"
@@ -41,6 +44,10 @@ const char* const usage =
     "  --editor-snapshot FILE.png\n"
     "                    after rendering (the demo when no IN and OUT are given), draw the\n"
     "                    editor as it would look now into a 1040 x 846 PNG\n"
+    "  --out-dir DIR     render every IN to DIR/NAME.wav, several files at once; there\n"
+    "                    --pitch-csv and --report take no file and write NAME.csv and\n"
+    "                    NAME.report.txt beside each output\n"
+    "  --jobs N          with --out-dir, render N files at a time (default: one per core)\n"
     "\n"
     "Settings are layered in this order: --state, then --preset, then each --set.\n";
 
@@ -82,6 +89,11 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
     }
 
     juce::StringArray positional;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const bool batch = args.contains ("--out-dir");
+    if (batch)
+        options.jobs = juce::jlimit (1, maxJobs, (int) std::thread::hardware_concurrency());
+    bool jobsGiven = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -106,15 +118,14 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
             if (arg == "--preset")
                 options.presetName = value;
             else
-                (arg == "--state" ? options.stateFile : options.saveStateFile) =
-                    juce::File::getCurrentWorkingDirectory().getChildFile (value);
+                (arg == "--state" ? options.stateFile : options.saveStateFile) = cwd.getChildFile (value);
         }
         else if (arg == "--editor-snapshot")
         {
             juce::String value;
             if (auto f = needValue (value))
                 return f;
-            options.editorSnapshot = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            options.editorSnapshot = cwd.getChildFile (value);
         }
         else if (arg == "--float")
             options.floatOutput = true;
@@ -133,19 +144,41 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
         }
         else if (arg == "--report")
             options.report = true;
+        else if (arg == "--out-dir")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            options.outDir = cwd.getChildFile (value);
+        }
+        else if (arg == "--jobs")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            long long n = 0;
+            if (! parseInteger (value, n) || n < 1 || n > maxJobs)
+                return Failure { "--jobs " + value +
+                                 ": the number of files at a time must be a whole number from 1 to " +
+                                 juce::String (maxJobs) };
+            options.jobs = (int) n;
+            jobsGiven = true;
+        }
+        else if (arg == "--pitch-csv" && batch)
+            options.batchPitchCsv = true;
         else if (arg == "--pitch-csv")
         {
             juce::String value;
             if (auto f = needValue (value))
                 return f;
-            options.pitchCsv = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            options.pitchCsv = cwd.getChildFile (value);
         }
         else if (arg == "--midi" || arg == "--midi-out")
         {
             juce::String value;
             if (auto f = needValue (value))
                 return f;
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            const auto file = cwd.getChildFile (value);
             (arg == "--midi" ? options.midiInput : options.midiOutput) = file;
         }
         else if (arg == "--set")
@@ -169,6 +202,24 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
     if (options.listParameters || options.listPresets)
         return {};
 
+    if (batch)
+    {
+        // Options that write one file of their own make no sense for many.
+        if (options.midiOutput != juce::File())
+            return Failure { "--midi-out writes one file: it does not go with --out-dir" };
+        if (options.saveStateFile != juce::File())
+            return Failure { "--save-state writes one file: it does not go with --out-dir" };
+        if (options.editorSnapshot != juce::File())
+            return Failure { "--editor-snapshot writes one file: it does not go with --out-dir" };
+        if (positional.isEmpty())
+            return Failure { juce::String ("--out-dir needs at least one input file\n") + usage };
+        for (const auto& name : positional)
+            options.inputs.push_back (cwd.getChildFile (name));
+        return {};
+    }
+    if (jobsGiven)
+        return Failure { "--jobs goes with --out-dir, which renders many files" };
+
     // A snapshot needs something to show: with no file given, the demo.
     if (positional.isEmpty() && options.editorSnapshot != juce::File())
     {
@@ -183,7 +234,6 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
     if (positional.size() != 2)
         return Failure { juce::String ("expected an input and an output file\n") + usage };
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
     options.input = cwd.getChildFile (positional[0]);
     options.output = cwd.getChildFile (positional[1]);
     return {};

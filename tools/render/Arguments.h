@@ -41,6 +41,13 @@ struct Options
 
     // A picture of the editor after rendering.
     juce::File editorSnapshot;
+
+    // Many takes at once: every input rendered into outDir, `jobs` at a time;
+    // --pitch-csv (and --report) then write beside each output.
+    juce::File outDir;
+    std::vector<juce::File> inputs;
+    int jobs = 1;
+    bool batchPitchCsv = false;
 };
 
 /** Fills the options from the arguments (without the program's name). No

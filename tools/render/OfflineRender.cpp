@@ -17,13 +17,13 @@ namespace
 {
 
 /** A bar on the terminal for renders longer than ten seconds of audio; none
-    when the errors go to a file or a pipe. */
+    when the errors go to a file or a pipe, or when not wanted. */
 class ProgressBar
 {
 public:
-    ProgressBar (juce::int64 totalSamples, double sampleRate)
+    ProgressBar (juce::int64 totalSamples, double sampleRate, bool wanted)
         : total (totalSamples),
-          enabled (isatty (STDERR_FILENO) != 0 && totalSamples > (juce::int64) (10.0 * sampleRate))
+          enabled (wanted && isatty (STDERR_FILENO) != 0 && totalSamples > (juce::int64) (10.0 * sampleRate))
     {
     }
 
@@ -86,7 +86,8 @@ int render (MelvarProcessor& processor, juce::AudioBuffer<float>& audio, double 
     juce::MidiBuffer midi;
     midifile::Feed feed (midiIn);
     const int total = length + latency;
-    ProgressBar progress (total, sampleRate);
+    // A batch says how far it is a file at a time instead.
+    ProgressBar progress (total, sampleRate, options.outDir == juce::File());
 
     for (int start = 0, end = 0; start < total; start = end)
     {

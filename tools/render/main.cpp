@@ -3,11 +3,11 @@
 
 #include "Arguments.h"
 #include "AudioFiles.h"
-#include "MidiFiles.h"
+#include "Batch.h"
 #include "OfflineRender.h"
 #include "ParameterText.h"
 #include "Presets.h"
-#include "RenderAnalysis.h"
+#include "RenderJob.h"
 #include "Snapshot.h"
 #include "StateFiles.h"
 #include "SyntheticVoice.h"
@@ -32,6 +32,9 @@ int run (const juce::StringArray& args)
     if (auto f = parseArguments (args, options))
         return fail (*f);
 
+    if (options.outDir != juce::File())
+        return runBatch (options);
+
     MelvarProcessor processor;
 
     if (options.listParameters)
@@ -55,12 +58,8 @@ int run (const juce::StringArray& args)
         if (auto f = writeEditorSnapshot (options.editorSnapshot, processor, true))
             return fail (*f);
 
-    if (auto f = applyStateAndPreset (processor, options))
+    if (auto f = configure (processor, options))
         return fail (*f);
-
-    for (const auto& s : options.settings)
-        if (auto f = applySetting (processor, s))
-            return fail (*f);
 
     if (! options.demo && options.input == juce::File())
     {
@@ -87,43 +86,13 @@ int run (const juce::StringArray& args)
     else if (auto problem = audiofile::read (options.input, audio, sampleRate); problem.isNotEmpty())
         return fail ({ problem });
 
-    // Everything that can be refused is refused before any work is done.
-    std::vector<midifile::TimedMidi> midiIn, midiOut;
-    if (options.midiInput != juce::File())
-        if (auto problem = midifile::read (options.midiInput, sampleRate, midiIn); problem.isNotEmpty())
-            return fail ({ problem });
-    if (options.midiOutput != juce::File())
-        if (auto problem = midifile::checkWritable (options.midiOutput); problem.isNotEmpty())
-            return fail ({ problem });
-
-    std::vector<MelvarProcessor::HopReport> hops;
-    const bool wantHops = options.report || options.pitchCsv != juce::File();
-    if (wantHops)
-    {
-        hops.reserve ((size_t) audio.getNumSamples() / 64 + 1024);
-        processor.setHopListener ([&hops] (const MelvarProcessor::HopReport& h) { hops.push_back (h); });
-    }
-    const auto input = options.report ? renderanalysis::monoMix (audio) : std::vector<float>();
-
-    const int latency = render (processor, audio, sampleRate, options, midiIn, midiOut);
-
-    if (auto f = writeAudio (options.output, audio, sampleRate, options.floatOutput))
+    JobFiles files;
+    files.output = options.output;
+    files.midiOutput = options.midiOutput;
+    files.pitchCsv = options.pitchCsv;
+    Rendered rendered;
+    if (auto f = renderAndWrite (processor, options, files, audio, sampleRate, std::cout, rendered))
         return fail (*f);
-
-    if (options.midiOutput != juce::File())
-        if (auto problem = midifile::write (options.midiOutput, midiOut, sampleRate); problem.isNotEmpty())
-            return fail ({ problem });
-
-    if (options.pitchCsv != juce::File())
-        if (auto problem = renderanalysis::writePitchCsv (options.pitchCsv, hops, sampleRate); problem.isNotEmpty())
-            return fail ({ problem });
-
-    if (options.report)
-    {
-        const auto output = renderanalysis::monoMix (audio, options.keepLatency ? latency : 0);
-        std::cout << renderanalysis::formatReport (
-            renderanalysis::sungNotes (hops, input, output, sampleRate, renderanalysis::detectorSettings (processor)));
-    }
 
     if (options.editorSnapshot != juce::File())
     {
@@ -142,14 +111,14 @@ int run (const juce::StringArray& args)
 
     if (options.demo)
         std::cout << "melvar-render: wrote the demo voice to " << options.input.getFullPathName()
-                  << " and Melvar's output to " << options.output.getFullPathName() << " ("
-                  << describe (audio, sampleRate) << ")" << std::endl;
-    else
-        std::cout << "melvar-render: wrote " << options.output.getFullPathName() << " (" << describe (audio, sampleRate)
+                  << " and Melvar's output to " << options.output.getFullPathName() << " (" << rendered.description
                   << ")" << std::endl;
+    else
+        std::cout << "melvar-render: wrote " << options.output.getFullPathName() << " (" << rendered.description << ")"
+                  << std::endl;
 
     if (options.midiOutput != juce::File())
-        std::cout << "melvar-render: wrote " << options.midiOutput.getFullPathName() << " (" << (int) midiOut.size()
+        std::cout << "melvar-render: wrote " << options.midiOutput.getFullPathName() << " (" << rendered.midiEventsSent
                   << " MIDI events)" << std::endl;
     return 0;
 }

@@ -1,0 +1,88 @@
+#include "RenderJob.h"
+
+#include "MidiFiles.h"
+#include "OfflineRender.h"
+#include "ParameterText.h"
+#include "RenderAnalysis.h"
+#include "StateFiles.h"
+#include "WriteBeside.h"
+
+namespace renderer
+{
+
+std::optional<Failure> configure (MelvarProcessor& processor, const Options& options)
+{
+    if (auto f = applyStateAndPreset (processor, options))
+        return f;
+    for (const auto& s : options.settings)
+        if (auto f = applySetting (processor, s))
+            return f;
+    return {};
+}
+
+namespace
+{
+std::optional<Failure> writeText (const juce::File& file, const juce::String& text)
+{
+    const auto outcome = writeStreamBesideThenRename (file, [&text] (juce::OutputStream& stream)
+                                                      { return stream.writeText (text, false, false, "\n"); });
+    if (outcome == WriteOutcome::written)
+        return {};
+    return Failure { "cannot write '" + file.getFullPathName() + "'" };
+}
+} // namespace
+
+std::optional<Failure> renderAndWrite (MelvarProcessor& processor, const Options& options, const JobFiles& files,
+                                       juce::AudioBuffer<float>& audio, double sampleRate, std::ostream& reportOut,
+                                       Rendered& rendered)
+{
+    std::vector<midifile::TimedMidi> midiIn, midiOut;
+    if (options.midiInput != juce::File())
+        if (auto problem = midifile::read (options.midiInput, sampleRate, midiIn); problem.isNotEmpty())
+            return Failure { problem };
+    if (files.midiOutput != juce::File())
+        if (auto problem = midifile::checkWritable (files.midiOutput); problem.isNotEmpty())
+            return Failure { problem };
+
+    std::vector<MelvarProcessor::HopReport> hops;
+    const bool wantHops = options.report || files.pitchCsv != juce::File();
+    if (wantHops)
+    {
+        hops.reserve ((size_t) audio.getNumSamples() / 64 + 1024);
+        processor.setHopListener ([&hops] (const MelvarProcessor::HopReport& h) { hops.push_back (h); });
+    }
+    const auto input = options.report ? renderanalysis::monoMix (audio) : std::vector<float>();
+
+    const int latency = render (processor, audio, sampleRate, options, midiIn, midiOut);
+
+    if (auto f = writeAudio (files.output, audio, sampleRate, options.floatOutput))
+        return f;
+
+    if (files.midiOutput != juce::File())
+        if (auto problem = midifile::write (files.midiOutput, midiOut, sampleRate); problem.isNotEmpty())
+            return Failure { problem };
+
+    if (files.pitchCsv != juce::File())
+        if (auto problem = renderanalysis::writePitchCsv (files.pitchCsv, hops, sampleRate); problem.isNotEmpty())
+            return Failure { problem };
+
+    if (options.report)
+    {
+        const auto output = renderanalysis::monoMix (audio, options.keepLatency ? latency : 0);
+        const auto report = renderanalysis::formatReport (
+            renderanalysis::sungNotes (hops, input, output, sampleRate, renderanalysis::detectorSettings (processor)));
+        if (files.reportFile != juce::File())
+        {
+            if (auto f = writeText (files.reportFile, report))
+                return f;
+        }
+        else
+            reportOut << report;
+    }
+
+    rendered.description = describe (audio, sampleRate);
+    rendered.midiEventsSent = (int) midiOut.size();
+    return {};
+}
+
+} // namespace renderer
