@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include "SyntheticVoice.h"
 #include "dsp/EpochPsola.h"
 #include "dsp/OutputStage.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <cmath>
 

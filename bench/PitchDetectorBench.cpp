@@ -1,7 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include "dsp/PitchDetector.h"
-#include "SyntheticVoice.h"
+#include "testkit/PitchMeasure.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -31,12 +32,7 @@ voice::Rendering sungVoice (double sampleRate)
 void prepare (mv::PitchDetector& detector, double sampleRate, int engineIndex, int quality)
 {
     detector.setTransformSize (engines[engineIndex]);
-    detector.prepare (sampleRate);
-    const auto band = mv::bandForRange (0); // "Wide": the most lags to search
-    const auto setting = mv::settingForQuality (quality);
-    detector.setBand (band.lowHz, band.highHz);
-    detector.setQuality (setting.hopSize, setting.medianEnabled);
-    detector.setThresholds (0.55f, -60.0f, 0.35f);
+    analysis::prepareDetector (detector, sampleRate, { 0, quality }); // "Wide": the most lags to search
 }
 
 // One hop analysis on a window full of voice: microseconds per hop.

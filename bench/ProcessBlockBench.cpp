@@ -1,7 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include "PluginProcessor.h"
-#include "SyntheticVoice.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/SyntheticVoice.h"
 
 #include "dsp/Autocorrelation.h"
 
@@ -69,14 +70,8 @@ void processBlockDefaults (benchmark::State& state)
 
     juce::ScopedJuceInitialiser_GUI juce;
     MelvarProcessor processor;
-    if (auto* q = processor.parameters.getParameter ("quality"))
-        q->setValueNotifyingHost (q->convertTo0to1 ((float) quality));
-    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout buses;
-    buses.inputBuses.add (layout);
-    buses.outputBuses.add (layout);
-    processor.setBusesLayout (buses);
-    processor.prepareToPlay (sampleRate, blockSize);
+    testing_support::setParameter (processor, "quality", (float) quality);
+    testing_support::prepare (processor, sampleRate, channels, blockSize);
 
     voice::Settings settings;
     settings.sampleRate = sampleRate;
@@ -91,10 +86,7 @@ void processBlockDefaults (benchmark::State& state)
 
     for (auto _ : state)
     {
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, sung.samples[(position + (size_t) i) % sung.samples.size()]);
-        position += blockSize;
+        position = testing_support::fillLooped (buffer, sung.samples, position);
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         samples += blockSize;

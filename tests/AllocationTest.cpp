@@ -5,8 +5,9 @@
 
 #include "PluginProcessor.h"
 #include "dsp/PitchDetector.h"
-#include "support/ProcessorHarness.h"
-#include "SyntheticVoice.h"
+#include "testkit/PitchMeasure.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -180,13 +181,7 @@ TEST (AudioThread, ThePitchDetectorNeitherAllocatesNorFreesWhileItListensOrSwitc
             for (size_t i = 0; i < sung.samples.size(); ++i)
             {
                 if (i % 4096 == 0) // every range and quality in turn, as the block start would
-                {
-                    const auto band = mv::bandForRange ((int) (i / 4096) % 6);
-                    const auto quality = mv::settingForQuality ((int) (i / 4096) % 3);
-                    detector.setBand (band.lowHz, band.highHz);
-                    detector.setQuality (quality.hopSize, quality.medianEnabled);
-                    detector.setThresholds (0.55f, -60.0f, 0.35f);
-                }
+                    analysis::applySettings (detector, { (int) (i / 4096) % 6, (int) (i / 4096) % 3 });
                 if (detector.processSample (sung.samples[i]) && detector.lastHopDetected)
                     ++detections;
             }

@@ -14,11 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Statistics.h"
-#include "PitchMeasure.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "support/RendererRun.h"
+#include "testkit/PitchMeasure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -352,16 +351,6 @@ std::vector<float> monoSamples (const juce::File& file, double& fileRate)
     if (audio.getNumChannels() == 0)
         return {};
     return { audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples() };
-}
-
-using testing_support::median;
-
-double rms (const std::vector<float>& x)
-{
-    double sum = 0.0;
-    for (auto v : x)
-        sum += (double) v * v;
-    return std::sqrt (sum / (double) std::max<size_t> (x.size(), 1));
 }
 
 // Every shift up to more than twice Melvar's latency is tried: an export whose

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
-#include "SyntheticVoice.h"
 #include "dsp/XorShift32.h"
-#include "support/OutputChecks.h"
-#include "support/ProcessorHarness.h"
+#include "testkit/OutputChecks.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <map>
 #include <set>

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Statistics.h"
-#include "PitchMeasure.h"
 #include "PluginProcessor.h"
-#include "SyntheticVoice.h"
-#include "support/OutputChecks.h"
-#include "support/ProcessorHarness.h"
+#include "dsp/Pitch.h"
+#include "testkit/OutputChecks.h"
+#include "testkit/PitchMeasure.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,8 +67,6 @@ const std::vector<BadStretch>& badStretches()
     return all;
 }
 
-using testing_support::median;
-
 } // namespace
 
 TEST (BadInput, OutputStaysFiniteAndTheVoiceIsBackWithinTheLookaheadPlusOneAnalysisWindow)
@@ -78,7 +76,7 @@ TEST (BadInput, OutputStaysFiniteAndTheVoiceIsBackWithinTheLookaheadPlusOneAnaly
     constexpr int analysisWindow = 4096; // the detector's window at 48 kHz
     constexpr int hop = 128;             // "Balanced"
     constexpr float secondNote = 55.0f;  // G3, in C major
-    const float secondHz = 440.0f * std::exp2 ((secondNote - 69.0f) / 12.0f);
+    const float secondHz = mv::noteToHz (secondNote);
 
     for (const auto& bad : badStretches())
     {
@@ -133,21 +131,10 @@ TEST (BadInput, OutputStaysFiniteAndTheVoiceIsBackWithinTheLookaheadPlusOneAnaly
         analysis::PitchMeasureSettings measure;
         measure.range = 2;
         measure.independentHops = true;
-        const auto track = analysis::measurePitch (
-            { aligned.begin() + (std::ptrdiff_t) from, aligned.begin() + (std::ptrdiff_t) to }, rate, measure);
-        std::vector<float> cents;
-        int hops = 0;
-        for (const auto& h : track.hops)
-        {
-            if (h.sampleIndex < track.windowSize - 1)
-                continue;
-            ++hops;
-            if (h.voiced)
-                cents.push_back (std::abs (analysis::centsBetween (h.hz, secondHz)));
-        }
+        const auto [cents, hops] = analysis::centsFrom (secondHz, aligned, from, to, rate, measure);
         ASSERT_GT (hops, 0);
         EXPECT_GE ((double) cents.size(), 0.9 * hops) << "the output must be voiced again";
-        EXPECT_LT (median (cents), 5.0f);
+        EXPECT_LT (analysis::median (cents), 5.0f);
         EXPECT_EQ (std::count_if (cents.begin(), cents.end(), [] (float c) { return c > 50.0f; }), 0);
     }
 }

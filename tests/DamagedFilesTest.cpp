@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "PluginProcessor.h"
 #include "render/AudioFiles.h"
 #include "render/MidiFiles.h"
-#include "PluginProcessor.h"
 #include "support/RendererRun.h"
+#include "support/SavedState.h"
+#include "testkit/ProcessorHarness.h"
 
 #include <cmath>
 #include <cstring>
@@ -306,23 +308,6 @@ TEST (DamagedFiles, MidiWithNoWayToTimeItsEventsIsRefused)
     }
 }
 
-namespace
-{
-
-/** A saved state around the given XML text, as a damaged disk or a careless
-    host might leave it. */
-juce::MemoryBlock stateOf (const std::string& xml)
-{
-    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + xml;
-    Bytes b;
-    b.tag ("VC2!").le32 ((juce::uint32) text.size());
-    b.out.write (text.data(), text.size());
-    b.out.writeByte (0);
-    return b.block();
-}
-
-} // namespace
-
 TEST (DamagedFiles, AStateTheXmlParserCannotTakeIsRefusedAndChangesNothing)
 {
     struct Case
@@ -351,10 +336,10 @@ TEST (DamagedFiles, AStateTheXmlParserCannotTakeIsRefusedAndChangesNothing)
     {
         SCOPED_TRACE (c.name);
         MelvarProcessor processor;
-        auto* speed = processor.parameters.getParameter ("speed");
-        speed->setValueNotifyingHost (speed->convertTo0to1 (123.0f));
+        testing_support::setParameter (processor, "speed", 123.0f);
 
-        const auto blob = stateOf (c.xml);
+        // A saved state around the XML, as a damaged disk or a careless host might leave it.
+        const auto blob = testing_support::stateBlob (c.xml);
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_FLOAT_EQ (processor.rawValue ("speed"), 123.0f);
         EXPECT_EQ (processor.rawValue ("range"), 0.0f);

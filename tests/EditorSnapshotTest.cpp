@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/RendererRun.h"
+#include "testkit/Signals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -12,18 +13,13 @@ using testing_support::runRenderer;
 namespace
 {
 
-class EditorSnapshot : public ::testing::Test
+class EditorSnapshot : public testing_support::FolderTest
 {
 protected:
-    void SetUp() override
+    EditorSnapshot()
+        : FolderTest ("melvar-snapshot-test")
     {
-        folder = juce::File::createTempFile ("melvar-snapshot-test");
-        folder.createDirectory();
     }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    juce::File folder;
 };
 
 /** How many pixels of the area differ clearly from the colour at its corner:
@@ -73,13 +69,8 @@ TEST_F (EditorSnapshot, AfterAFileItIsWrittenBesideTheOutputAndAMissingFolderIsA
 {
     // A short file of its own: a second of a sung-like tone.
     const auto in = folder.getChildFile ("in.wav");
-    {
-        juce::AudioBuffer<float> audio (1, 48000);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            audio.setSample (0, i,
-                             0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
-        ASSERT_TRUE (testing_support::writeWav (in, audio, 48000.0, 24));
-    }
+    ASSERT_TRUE (testing_support::writeWav (
+        in, testing_support::bufferOf ({ signals::sine (220.0, 0.3f, 48000, 48000.0) }), 48000.0, 24));
 
     auto run = runRenderer (folder, { "in.wav", "out.wav", "--editor-snapshot", "shot.png" });
     ASSERT_EQ (run.exitCode, 0) << run.err;

@@ -4,7 +4,8 @@
 #include "editor/Notes.h"
 #include "editor/Palette.h"
 #include "editor/PluginEditor.h"
-#include "support/ProcessorHarness.h"
+#include "support/SavedState.h"
+#include "testkit/ProcessorHarness.h"
 
 #include <atomic>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <map>
 #include <thread>
 
+using testing_support::parameterValues;
 using testing_support::setParameter;
 
 namespace
@@ -21,15 +23,6 @@ bool sameColour (juce::Colour a, juce::Colour b, int tolerance = 2)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance &&
            std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-}
-
-std::map<juce::String, float> parameterValues (MelvarProcessor& processor)
-{
-    std::map<juce::String, float> values;
-    for (auto* base : processor.getParameters())
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
-            values[p->getParameterID()] = p->getValue();
-    return values;
 }
 
 juce::Image snapshotOf (juce::Component& c)

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Statistics.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
-#include "SyntheticVoice.h"
-#include "PitchMeasure.h"
+#include "dsp/Pitch.h"
+#include "testkit/PitchMeasure.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <juce_dsp/juce_dsp.h>
-#include "support/ProcessorHarness.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,13 +22,6 @@ using namespace analysis;
 
 namespace
 {
-
-using testing_support::median;
-
-float midiToHz (float note)
-{
-    return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
-}
 
 /** Measures the steady part of every note (from 80 ms after its start to its
     end) on its own, with a detector that starts fresh there: every hop whose
@@ -43,11 +36,8 @@ void forSteadyHops (const std::vector<float>& signal, const std::vector<voice::N
         const auto to = std::min (signal.size(), (size_t) ((n.start + n.duration) * rate));
         if (from >= to)
             continue;
-        const auto track = measurePitch (
-            { signal.begin() + (std::ptrdiff_t) from, signal.begin() + (std::ptrdiff_t) to }, rate, settings);
-        for (const auto& hop : track.hops)
-            if (hop.sampleIndex >= track.windowSize - 1)
-                visit (hop, n);
+        for (const auto& hop : hopsWithin (signal, from, to, rate, settings))
+            visit (hop, n);
     }
 }
 
@@ -132,7 +122,7 @@ TEST (EndToEnd, HardTuneSettlesOffPitchSingingOnTheScaleNote)
                            {
                                if (! hop.voiced)
                                    return;
-                               const float cents = centsBetween (hop.hz, midiToHz (n.midiNote));
+                               const float cents = centsBetween (hop.hz, mv::noteToHz (n.midiNote));
                                deviations.push_back (std::abs (cents));
                                within10 += std::abs (cents) <= 10.0f ? 1 : 0;
                                octaveAway += std::abs (cents) > 600.0f ? 1 : 0;
@@ -147,17 +137,6 @@ TEST (EndToEnd, HardTuneSettlesOffPitchSingingOnTheScaleNote)
             EXPECT_EQ (octaveAway, 0);
         }
 }
-
-namespace
-{
-double rms (const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += (double) x[i] * x[i];
-    return std::sqrt (sum / (double) (to - from));
-}
-} // namespace
 
 TEST (EndToEnd, NeutralSettingsKeepTheLevelOfASustainedVowel)
 {
@@ -261,7 +240,7 @@ TEST (EndToEnd, TransposeAnOctaveUpWithoutCorrection)
                    [&] (const PitchHop& hop, const voice::Note&)
                    {
                        if (hop.voiced)
-                           cents.push_back (centsBetween (hop.hz, midiToHz (57.2f)));
+                           cents.push_back (centsBetween (hop.hz, mv::noteToHz (57.2f)));
                    });
     ASSERT_GT (cents.size(), 100u);
     EXPECT_NEAR (median (cents), 0.0f, 5.0f);

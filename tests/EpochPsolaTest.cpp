@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "SyntheticVoice.h"
 #include "dsp/EpochPsola.h"
+#include "testkit/Measure.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,13 +49,7 @@ std::vector<float> sungVowel (double rate, float midiNote, double seconds)
     return voice::sing ({ { 0.0, seconds, midiNote, 0.0f } }, settings, seconds).samples;
 }
 
-double rms (const std::vector<float>& s, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += (double) s[i] * s[i];
-    return std::sqrt (sum / (double) (to - from));
-}
+using analysis::rms;
 
 /** Period in samples of the stretch [from, to) by normalised autocorrelation:
     the shortest lag that comes close to the best match, refined between samples. */

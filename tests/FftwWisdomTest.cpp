@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "dsp/FftwPlanner.h"
 #include "FftwWisdom.h"
+#include "dsp/FftwPlanner.h"
 #include "support/RendererRun.h"
-#include "SyntheticVoice.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <cstdlib>
 #include <future>
@@ -12,28 +12,31 @@
 namespace
 {
 
+using testing_support::bufferOf;
 using testing_support::readAudioFile;
 using testing_support::runRenderer;
 using testing_support::writeWav;
 
 // The renderer in a process of its own, with its cache folder (and so its
 // FFTW wisdom file) in the test's folder.
-class FftwWisdom : public ::testing::Test
+class FftwWisdom : public testing_support::FolderTest
 {
 protected:
+    FftwWisdom()
+        : FolderTest ("melvar-wisdom-test")
+    {
+    }
+
     void SetUp() override
     {
-        folder = juce::File::createTempFile ("melvar-wisdom-test");
-        folder.createDirectory();
+        FolderTest::SetUp();
         previousCache = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
         hadCache = std::getenv ("XDG_CACHE_HOME") != nullptr;
         setenv ("XDG_CACHE_HOME", folder.getChildFile ("cache").getFullPathName().toRawUTF8(), 1);
 
-        const auto sung = voice::demoPhrase (48000.0);
-        juce::AudioBuffer<float> mono (1, (int) sung.samples.size() / 2);
-        for (int i = 0; i < mono.getNumSamples(); ++i)
-            mono.setSample (0, i, sung.samples[(size_t) i]);
-        ASSERT_TRUE (writeWav (folder.getChildFile ("in.wav"), mono, 48000.0));
+        const auto sung = voice::demoPhrase (48000.0).samples;
+        const std::vector<float> firstHalf (sung.begin(), sung.begin() + (std::ptrdiff_t) (sung.size() / 2));
+        ASSERT_TRUE (writeWav (folder.getChildFile ("in.wav"), bufferOf ({ firstHalf }), 48000.0));
     }
 
     void TearDown() override
@@ -42,7 +45,7 @@ protected:
             setenv ("XDG_CACHE_HOME", previousCache.toRawUTF8(), 1);
         else
             unsetenv ("XDG_CACHE_HOME");
-        folder.deleteRecursively();
+        FolderTest::TearDown();
     }
 
     juce::File wisdomFile() const { return mv::fftwWisdom::location(); }
@@ -74,7 +77,6 @@ protected:
         return mv::fftwWisdom::importFileLocked (file);
     }
 
-    juce::File folder;
     juce::String previousCache;
     bool hadCache = false;
 };

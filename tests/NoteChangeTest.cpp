@@ -7,9 +7,9 @@
 
 #include "PluginProcessor.h"
 #include "Presets.h"
-#include "SyntheticVoice.h"
 #include "dsp/Pitch.h"
-#include "support/ProcessorHarness.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <algorithm>
 #include <cmath>

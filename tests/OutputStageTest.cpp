@@ -2,27 +2,14 @@
 
 #include "dsp/OutputStage.h"
 #include "dsp/Pitch.h"
+#include "testkit/Signals.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
-namespace
-{
-
-std::vector<float> noise (size_t length, unsigned seed, float amplitude)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
-    std::vector<float> s (length);
-    for (auto& v : s)
-        v = uniform (random);
-    return s;
-}
-
-} // namespace
+using signals::whiteNoise;
 
 TEST (OutputStage, LimiterIsLinearUpTo095AndNeverPassesFullScale)
 {
@@ -68,7 +55,8 @@ TEST (OutputStage, DryOnlyIsTheInputDelayedByTheLatencyTimesTheGain)
         stage.setLatency (c.latency);
         stage.beginBlock (true);
 
-        const auto left = noise (6000, 1, 0.6f), right = noise (6000, 2, 0.6f), wet = noise (6000, 3, 0.6f);
+        const auto left = whiteNoise (0.6f, 6000, 1), right = whiteNoise (0.6f, 6000, 2),
+                   wet = whiteNoise (0.6f, 6000, 3);
         constexpr float gain = 1.5f;
         for (size_t i = 0; i < left.size(); ++i)
         {
@@ -86,7 +74,7 @@ TEST (OutputStage, FullyWetIsTheShifterOutputTimesTheGainOnceFadedIn)
     stage.prepare (48000.0);
     stage.setLatency (1874);
     stage.beginBlock (true);
-    const auto dry = noise (4000, 4, 0.5f), wet0 = noise (4000, 5, 0.5f), wet1 = noise (4000, 6, 0.5f);
+    const auto dry = whiteNoise (0.5f, 4000, 4), wet0 = whiteNoise (0.5f, 4000, 5), wet1 = whiteNoise (0.5f, 4000, 6);
     constexpr float gain = 0.5f;
     for (size_t i = 0; i < dry.size(); ++i)
     {
@@ -105,7 +93,7 @@ TEST (OutputStage, MonoProcessingCopiesChannelZeroToChannelOne)
     stage.prepare (44100.0);
     stage.setLatency (300);
     stage.beginBlock (true);
-    const auto a = noise (3000, 7, 0.9f), b = noise (3000, 8, 0.9f);
+    const auto a = whiteNoise (0.9f, 3000, 7), b = whiteNoise (0.9f, 3000, 8);
 
     // Stereo first, so that the second dry line holds other material when mono begins.
     for (size_t i = 0; i < 1500; ++i)

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "PluginProcessor.h"
-#include "support/ProcessorHarness.h"
+#include "testkit/ProcessorHarness.h"
 
 namespace
 {

@@ -2,52 +2,27 @@
 
 #include "dsp/Maths.h"
 #include "dsp/PitchDetector.h"
-#include "PitchMeasure.h"
-#include "SyntheticVoice.h"
+#include "testkit/PitchMeasure.h"
+#include "testkit/Signals.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace
 {
 using analysis::centsBetween;
+using analysis::median;
+using analysis::prepareDetector;
+using signals::samplesIn;
+using signals::sine;
+using signals::whiteNoise;
 
 using mv::twoPi;
-
-std::vector<float> sine (float hz, float amplitude, double seconds, double sampleRate)
-{
-    std::vector<float> out ((size_t) std::lround (seconds * sampleRate));
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = amplitude * (float) std::sin (twoPi * hz * (double) i / sampleRate);
-    return out;
-}
-
-std::vector<float> whiteNoise (float amplitude, double seconds, double sampleRate, std::uint32_t seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
-    std::vector<float> out ((size_t) std::lround (seconds * sampleRate));
-    for (auto& x : out)
-        x = uniform (random);
-    return out;
-}
-
-/** A detector prepared at the rate with a range and quality choice, as the
-    processor sets it up, and with the default thresholds. */
-void prepareDetector (mv::PitchDetector& detector, double sampleRate, int range = 0, int quality = 1)
-{
-    detector.prepare (sampleRate);
-    const auto band = mv::bandForRange (range);
-    const auto setting = mv::settingForQuality (quality);
-    detector.setBand (band.lowHz, band.highHz);
-    detector.setQuality (setting.hopSize, setting.medianEnabled);
-    detector.setThresholds (0.55f, -60.0f, 0.35f);
-}
 
 void feed (mv::PitchDetector& detector, const std::vector<float>& samples)
 {
@@ -67,7 +42,7 @@ TEST (PitchDetector, A220HzSineAt48kHzIsHeardAsA3WithFullClarityByEveryTransform
     };
     const Engine engines[] = { { "compact", mv::TransformSize::compact }, { "doubled", mv::TransformSize::doubled } };
 
-    const auto tone = sine (220.0f, 0.3f, 0.4, 48000.0);
+    const auto tone = sine (220.0f, 0.3f, samplesIn (0.4, 48000.0), 48000.0);
     for (const auto& e : engines)
     {
         SCOPED_TRACE (e.name);
@@ -106,7 +81,7 @@ TEST (Autocorrelation, EveryTransformSizeGivesTheLinearAutocorrelationAtEveryLag
                       (c.size == mv::TransformSize::compact ? " compact" : " doubled"));
         const int maxLag = c.frameLength / 3;
         // Noise on a DC offset: a wrapped-around tail would show at every lag.
-        auto frame = whiteNoise (1.0f, c.frameLength / 48000.0, 48000.0, 7);
+        auto frame = whiteNoise (1.0f, (size_t) c.frameLength, 7);
         frame.resize ((size_t) c.frameLength, 0.1f);
         for (auto& x : frame)
             x += 0.5f;
@@ -145,12 +120,12 @@ TEST (PitchDetector, ALoud30HzSineFindsNoPitchInTheWideRangeAndKeepsTheLastOne)
 {
     mv::PitchDetector detector;
     prepareDetector (detector, 48000.0);
-    feed (detector, sine (220.0f, 0.3f, 0.3, 48000.0));
+    feed (detector, sine (220.0f, 0.3f, samplesIn (0.3, 48000.0), 48000.0));
     ASSERT_TRUE (detector.voiced);
 
     // Once the window holds nothing but 30 Hz, its curve stays negative from
     // about lag 400 to the end of the band (873): no maximum to store.
-    const auto low = sine (30.0f, 0.8f, 0.6, 48000.0);
+    const auto low = sine (30.0f, 0.8f, samplesIn (0.6, 48000.0), 48000.0);
     const size_t settled = (size_t) detector.windowSize + 4800;
     float heldHz = 0.0f;
     for (size_t i = 0; i < low.size(); ++i)
@@ -178,9 +153,9 @@ TEST (PitchDetector, APureToneNearTheTopOfEveryBandIsHeardAtItsPitchNotAnOctaveL
         {
             SCOPED_TRACE (std::to_string ((int) rate) + " Hz, range " + std::to_string (range));
             mv::PitchDetector detector;
-            prepareDetector (detector, rate, range);
+            prepareDetector (detector, rate, { range });
             const float hz = 0.9f * mv::bandForRange (range).highHz;
-            feed (detector, sine (hz, 0.3f, 0.3, rate));
+            feed (detector, sine (hz, 0.3f, samplesIn (0.3, rate), rate));
             EXPECT_TRUE (detector.voiced);
             EXPECT_NEAR (centsBetween (detector.detectedHz, hz), 0.0f, 5.0f);
         }
@@ -390,12 +365,12 @@ TEST (PitchDetector, FastQualityHasNoMedianAndTheOthersCountEveryDetection)
     };
     const Case cases[] = { { 0, 256, false }, { 1, 128, true }, { 2, 64, true } };
 
-    const auto tone = sine (330.0f, 0.3f, 0.3, 44100.0);
+    const auto tone = sine (330.0f, 0.3f, samplesIn (0.3, 44100.0), 44100.0);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.quality);
         mv::PitchDetector detector;
-        prepareDetector (detector, 44100.0, 0, c.quality);
+        prepareDetector (detector, 44100.0, { 0, c.quality });
         EXPECT_EQ (detector.hopSize, c.hopSize);
         EXPECT_EQ (detector.medianEnabled, c.median);
 
@@ -485,8 +460,8 @@ TEST (Voicing, APitchLessClearThanTheThresholdStillMovesTheDetectedPitchButIsNot
 {
     // A 330 Hz tone in noise: clear enough to find, not clear enough for the
     // strictest setting.
-    auto signal = whiteNoise (0.2f, 0.4, 48000.0, 5);
-    const auto tone = sine (330.0f, 0.3f, 0.4, 48000.0);
+    auto signal = whiteNoise (0.2f, samplesIn (0.4, 48000.0), 5);
+    const auto tone = sine (330.0f, 0.3f, samplesIn (0.4, 48000.0), 48000.0);
     for (size_t i = 0; i < signal.size(); ++i)
         signal[i] += tone[i];
 
@@ -534,9 +509,10 @@ TEST (Voicing, HighFrequencyRatioOfPureTonesFollowsTheSplitAndNoiseIsFarHigher)
     };
 
     for (const auto& c : cases)
-        EXPECT_NEAR (meanRatio (sine (c.hz, 0.5f, 0.5, 48000.0)), c.expected, 0.04f * c.expected) << c.hz << " Hz";
+        EXPECT_NEAR (meanRatio (sine (c.hz, 0.5f, samplesIn (0.5, 48000.0), 48000.0)), c.expected, 0.04f * c.expected)
+            << c.hz << " Hz";
 
-    const float noiseRatio = meanRatio (whiteNoise (0.3f, 0.5, 48000.0, 3));
+    const float noiseRatio = meanRatio (whiteNoise (0.3f, samplesIn (0.5, 48000.0), 3));
     EXPECT_GT (noiseRatio, 0.6f);
     EXPECT_LE (noiseRatio, 4.0f);
 }
@@ -677,7 +653,7 @@ TEST (RangeAndQuality, SwitchingChangesOnlyTheSearchAndTheHopNeverTheSignalState
     const auto sung = voice::sing ({ { 0.05, 0.5, 57.0f, 10.0f } },
                                    voice::voiceOf (voice::Register::low, voice::Vowel::a, 48000.0), 0.5);
     mv::PitchDetector detector;
-    prepareDetector (detector, 48000.0, 0, 1);
+    prepareDetector (detector, 48000.0, { 0, 1 });
     for (size_t i = 0; i + 1000 < sung.samples.size(); ++i)
         detector.processSample (sung.samples[i]);
     ASSERT_TRUE (detector.voiced);
@@ -712,8 +688,8 @@ TEST (RangeAndQuality, SwitchingChangesOnlyTheSearchAndTheHopNeverTheSignalState
 TEST (RangeAndQuality, AShorterHopTakesEffectAtTheNextSample)
 {
     mv::PitchDetector detector;
-    prepareDetector (detector, 48000.0, 0, 0); // "Fast": every 256 samples
-    const auto tone = sine (220.0f, 0.3f, 0.1, 48000.0);
+    prepareDetector (detector, 48000.0, { 0, 0 }); // "Fast": every 256 samples
+    const auto tone = sine (220.0f, 0.3f, samplesIn (0.1, 48000.0), 48000.0);
     size_t i = 0;
     while (! detector.processSample (tone[i++]))
     {
@@ -762,7 +738,7 @@ TEST (Robustness, OneNonFiniteOrAbsurdSampleSpoilsTheVoiceNoLongerThanTheWindowH
                            { 1e30f, false },
                            { -3.0e38f, false } };
     constexpr double sampleRate = 48000.0;
-    const auto tone = sine (220.0f, 0.3f, 0.8, sampleRate);
+    const auto tone = sine (220.0f, 0.3f, samplesIn (0.8, sampleRate), sampleRate);
     const size_t spoiled = (size_t) (0.3 * sampleRate);
 
     for (const auto& c : cases)
@@ -846,14 +822,7 @@ struct Accuracy
 
     float grossShare() const { return judgedHops == 0 ? 0.0f : (float) grossErrors / (float) judgedHops; }
     float voicedShare() const { return settledHops == 0 ? 0.0f : (float) settledVoiced / (float) settledHops; }
-    float medianCents() const
-    {
-        if (settledErrors.empty())
-            return 0.0f;
-        auto sorted = settledErrors;
-        std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (sorted.size() / 2), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
+    float medianCents() const { return settledErrors.empty() ? 0.0f : median (settledErrors); }
 
     void add (const Accuracy& o)
     {
@@ -1075,8 +1044,9 @@ TEST (PitchAccuracy, SilenceAndNoiseAreNeverVoiced)
     for (double rate : { 44100.0, 48000.0 })
     {
         const std::vector<Case> cases = { { "silence", std::vector<float> ((size_t) rate, 0.0f) },
-                                          { "white noise at -10 dBFS", whiteNoise (0.55f, 1.0, rate, 11) },
-                                          { "white noise at -40 dBFS", whiteNoise (0.017f, 1.0, rate, 12) } };
+                                          { "white noise at -10 dBFS", whiteNoise (0.55f, samplesIn (1.0, rate), 11) },
+                                          { "white noise at -40 dBFS",
+                                            whiteNoise (0.017f, samplesIn (1.0, rate), 12) } };
         for (const auto& c : cases)
             for (int range = 0; range < 6; ++range)
             {

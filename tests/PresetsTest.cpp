@@ -2,11 +2,13 @@
 
 #include "PluginProcessor.h"
 #include "Presets.h"
-#include "support/ProcessorHarness.h"
+#include "support/SavedState.h"
+#include "testkit/ProcessorHarness.h"
 
 #include <climits>
 #include <map>
 
+using testing_support::parameterValues;
 using testing_support::setParameter;
 
 namespace
@@ -15,16 +17,6 @@ namespace
 float raw (MelvarProcessor& p, const char* id)
 {
     return p.rawValue (id);
-}
-
-/** Every parameter's normalised value, by ID. */
-std::map<juce::String, float> snapshot (MelvarProcessor& processor)
-{
-    std::map<juce::String, float> values;
-    for (auto* base : processor.getParameters())
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
-            values[p->getParameterID()] = p->getValue();
-    return values;
 }
 
 /** Moves every parameter away from its default (to the far end of its travel),
@@ -95,7 +87,7 @@ TEST (Presets, EveryPresetKeepsTheSessionSetsItsValuesAndResetsTheRest)
         SCOPED_TRACE (preset.name);
         MelvarProcessor processor;
         moveEverythingOffDefault (processor);
-        const auto before = snapshot (processor);
+        const auto before = parameterValues (processor);
 
         mv::applyPreset (processor.parameters, id);
 
@@ -221,14 +213,14 @@ TEST (Presets, AMenuIdOutsideOneToTwelveChangesNothingAndTellsTheHostNothing)
         SCOPED_TRACE (id);
         MelvarProcessor processor;
         moveEverythingOffDefault (processor);
-        const auto before = snapshot (processor);
+        const auto before = parameterValues (processor);
         ChangeCounter counter;
         processor.addListener (&counter);
 
         mv::applyPreset (processor.parameters, id);
 
         processor.removeListener (&counter);
-        EXPECT_EQ (snapshot (processor), before);
+        EXPECT_EQ (parameterValues (processor), before);
         EXPECT_TRUE (counter.changes.empty());
     }
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
-#include "support/ProcessorHarness.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/Signals.h"
 
 #include <cmath>
 
+using signals::sine;
 using testing_support::prepare;
 using testing_support::setParameter;
 
@@ -31,14 +33,6 @@ void prepareWithLayout (MelvarProcessor& p, juce::AudioChannelSet in, juce::Audi
     ASSERT_TRUE (p.setBusesLayout (layoutOf (in, out)));
     p.setRateAndBufferSizeDetails (rate, 512);
     p.prepareToPlay (rate, 512);
-}
-
-std::vector<float> sine (int length, double hz, double rate, float amplitude = 0.5f)
-{
-    std::vector<float> s ((size_t) length);
-    for (int i = 0; i < length; ++i)
-        s[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate);
-    return s;
 }
 
 } // namespace
@@ -150,7 +144,7 @@ TEST (Processor, MonoInputIntoStereoOutputCopiesChannelZero)
     ASSERT_EQ (p.getTotalNumInputChannels(), 1);
     ASSERT_EQ (p.getTotalNumOutputChannels(), 2);
 
-    std::vector<std::vector<float>> audio { sine (4096, 220.0, 48000.0), std::vector<float> (4096, 0.75f) };
+    std::vector<std::vector<float>> audio { sine (220.0, 0.5f, 4096, 48000.0), std::vector<float> (4096, 0.75f) };
     testing_support::runBlocks (p, audio, { 256, 17 });
     for (size_t i = 0; i < audio[0].size(); ++i)
         ASSERT_EQ (audio[1][i], audio[0][i]) << i;
@@ -166,7 +160,7 @@ TEST (Processor, TwoInputsOneOutputProcessesOnlyChannelZero)
     MelvarProcessor mono;
     prepare (mono, 48000.0, 1);
 
-    auto left = sine (8192, 220.0, 48000.0);
+    auto left = sine (220.0, 0.5f, 8192, 48000.0);
     std::vector<std::vector<float>> audio { left, std::vector<float> (8192, 0.9f) };
     std::vector<std::vector<float>> reference { left };
     testing_support::runBlocks (p, audio, { 512 });
@@ -179,7 +173,7 @@ TEST (Processor, StereoWithEqualInputsGivesEqualOutputs)
 {
     MelvarProcessor p;
     prepare (p, 44100.0, 2);
-    auto s = sine (8192, 330.0, 44100.0);
+    auto s = sine (330.0, 0.5f, 8192, 44100.0);
     std::vector<std::vector<float>> audio { s, s };
     testing_support::runBlocks (p, audio, { 64, 300, 1 });
     EXPECT_EQ (audio[0], audio[1]);
@@ -193,7 +187,7 @@ TEST (Processor, IncomingMidiIsNeverPassedThrough)
         setParameter (p, "midiOut", midiOut ? 1.0f : 0.0f);
         setParameter (p, "targetMode", 1.0f);
         prepare (p, 48000.0, 1);
-        std::vector<std::vector<float>> audio { sine (4096, 220.0, 48000.0) };
+        std::vector<std::vector<float>> audio { sine (220.0, 0.5f, 4096, 48000.0) };
         testing_support::runBlocks (
             p, audio, { 512 },
             [] (int, int n, juce::MidiBuffer& midi)
@@ -244,7 +238,7 @@ TEST (Processor, NonFiniteInputNeverReachesTheOutputAndLeavesNothingStuck)
     }
 
     // Sound comes back as soon as the input is sound again.
-    auto s = sine (4096, 220.0, 48000.0);
+    auto s = sine (220.0, 0.5f, 4096, 48000.0);
     std::vector<std::vector<float>> audio { s, s };
     testing_support::runBlocks (p, audio, { 512 });
     float peak = 0.0f;
@@ -319,7 +313,7 @@ TEST (Processor, RangeChangeReportsTheNewLatencyAtOnceAndFadesTheVoiceBackIn)
     prepare (p, 48000.0, 1);
     ASSERT_EQ (p.getLatencySamples(), 1874);
 
-    auto s = sine (48000, 220.0, 48000.0, 0.5f);
+    auto s = sine (220.0, 0.5f, 48000, 48000.0);
     std::vector<std::vector<float>> audio { s };
     int latencyAfterSwitch = 0;
     testing_support::runBlocks (
@@ -352,7 +346,7 @@ TEST (Processor, SwitchingBetweenWideAndBassKeepsTheLatency)
 {
     MelvarProcessor p;
     prepare (p, 48000.0, 1);
-    std::vector<std::vector<float>> audio { sine (4800, 110.0, 48000.0) };
+    std::vector<std::vector<float>> audio { sine (110.0, 0.5f, 4800, 48000.0) };
     testing_support::runBlocks (p, audio, { 480 },
                                 [&] (int start, int, juce::MidiBuffer&)
                                 {
@@ -366,7 +360,7 @@ TEST (Processor, SilenceAndEmptyBlocksPublishNoPitch)
 {
     MelvarProcessor p;
     prepare (p, 48000.0, 1);
-    std::vector<std::vector<float>> audio { sine (24000, 220.0, 48000.0) };
+    std::vector<std::vector<float>> audio { sine (220.0, 0.5f, 24000, 48000.0) };
     testing_support::runBlocks (p, audio, { 512 });
     EXPECT_TRUE (p.feed.feedVoiced.load());
     EXPECT_NEAR (p.feed.feedInputHz.load(), 220.0f, 1.0f);
@@ -401,7 +395,7 @@ TEST (Processor, MidiKeyPulledTargetAndMidiOutFollowTheSungNote)
     prepare (p, 48000.0, 1);
 
     // A steady A3 (57) while key 59 (B3) is held from the first block on.
-    std::vector<std::vector<float>> audio { sine (48000, 220.0, 48000.0, 0.4f) };
+    std::vector<std::vector<float>> audio { sine (220.0, 0.4f, 48000, 48000.0) };
     std::vector<int> notesOn;
     testing_support::runBlocks (
         p, audio, { 512 },

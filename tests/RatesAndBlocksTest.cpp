@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "PitchMeasure.h"
 #include "PluginProcessor.h"
-#include "SyntheticVoice.h"
 #include "dsp/XorShift32.h"
-#include "support/OutputChecks.h"
-#include "support/ProcessorHarness.h"
+#include "testkit/OutputChecks.h"
+#include "testkit/PitchMeasure.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,22 +123,10 @@ std::pair<float, double> pitchOf (const std::vector<float>& output, size_t from,
     analysis::PitchMeasureSettings measure;
     measure.range = 2; // "Tenor", for the low voice
     measure.independentHops = true;
-    const auto track = analysis::measurePitch (
-        { output.begin() + (std::ptrdiff_t) from, output.begin() + (std::ptrdiff_t) to }, rate, measure);
-    std::vector<float> cents;
-    int hops = 0;
-    for (const auto& h : track.hops)
-    {
-        if (h.sampleIndex < track.windowSize - 1)
-            continue;
-        ++hops;
-        if (h.voiced)
-            cents.push_back (std::abs (analysis::centsBetween (h.hz, expectedHz)));
-    }
+    const auto [cents, hops] = analysis::centsFrom (expectedHz, output, from, to, rate, measure);
     if (cents.empty())
         return { 1.0e9f, 0.0 };
-    std::nth_element (cents.begin(), cents.begin() + (std::ptrdiff_t) (cents.size() / 2), cents.end());
-    return { cents[cents.size() / 2], (double) cents.size() / (double) std::max (hops, 1) };
+    return { analysis::median (cents), (double) cents.size() / (double) std::max (hops, 1) };
 }
 
 } // namespace

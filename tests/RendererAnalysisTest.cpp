@@ -1,32 +1,31 @@
 #include <gtest/gtest.h>
 
-#include "SyntheticVoice.h"
 #include "support/RendererRun.h"
+#include "testkit/SyntheticVoice.h"
 
 using testing_support::runRenderer;
 
 namespace
 {
 
-class RendererAnalysis : public ::testing::Test
+class RendererAnalysis : public testing_support::FolderTest
 {
 protected:
+    RendererAnalysis()
+        : FolderTest ("melvar-analysis-test")
+    {
+    }
+
     void SetUp() override
     {
-        folder = juce::File::createTempFile ("melvar-analysis-test");
-        folder.createDirectory();
+        FolderTest::SetUp();
 
         // Two notes sung sharp and flat, with a breath between them.
         auto settings = voice::voiceOf (voice::Register::high, voice::Vowel::a, 48000.0, 11);
         const auto sung = voice::sing ({ { 0.1, 0.6, 64.0f, 30.0f }, { 0.9, 0.6, 67.0f, -35.0f } }, settings);
-        juce::AudioBuffer<float> audio (1, (int) sung.samples.size());
-        audio.copyFrom (0, 0, sung.samples.data(), (int) sung.samples.size());
-        ASSERT_TRUE (testing_support::writeWav (folder.getChildFile ("in.wav"), audio, 48000.0));
+        ASSERT_TRUE (testing_support::writeWav (folder.getChildFile ("in.wav"),
+                                                testing_support::bufferOf ({ sung.samples }), 48000.0));
     }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    juce::File folder;
 };
 
 } // namespace

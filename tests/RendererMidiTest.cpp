@@ -2,10 +2,9 @@
 
 #include "render/MidiFiles.h"
 #include "support/RendererRun.h"
+#include "testkit/Signals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-
-#include <cmath>
 
 using testing_support::runRenderer;
 
@@ -40,26 +39,23 @@ void writeTempoChangeFile (const juce::File& file)
     ASSERT_TRUE (midi.writeTo (out, 1));
 }
 
-class RendererMidi : public ::testing::Test
+class RendererMidi : public testing_support::FolderTest
 {
 protected:
+    RendererMidi()
+        : FolderTest ("melvar-render-midi-test")
+    {
+    }
+
     void SetUp() override
     {
-        folder = juce::File::createTempFile ("melvar-render-midi-test");
-        folder.createDirectory();
+        FolderTest::SetUp();
 
-        juce::AudioBuffer<float> mono (1, 48000 + 4800);
-        for (int i = 0; i < mono.getNumSamples(); ++i)
-            mono.setSample (0, i,
-                            0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
+        const auto mono = testing_support::bufferOf ({ signals::sine (220.0, 0.3f, 48000 + 4800, 48000.0) });
         ASSERT_TRUE (testing_support::writeWav (folder.getChildFile ("in.wav"), mono, 48000.0));
 
         writeTempoChangeFile (folder.getChildFile ("song.mid"));
     }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    juce::File folder;
 };
 
 } // namespace

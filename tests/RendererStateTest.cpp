@@ -2,23 +2,21 @@
 
 #include "PluginProcessor.h"
 #include "Presets.h"
-#include "support/ProcessorHarness.h"
 #include "support/RendererRun.h"
+#include "support/SavedState.h"
+#include "testkit/Measure.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/Signals.h"
 
 #include <cmath>
 
+using testing_support::loadState;
 using testing_support::runRenderer;
+using testing_support::saveState;
 using testing_support::setParameter;
 
 namespace
 {
-
-juce::MemoryBlock stateOf (MelvarProcessor& processor)
-{
-    juce::MemoryBlock blob;
-    processor.getStateInformation (blob);
-    return blob;
-}
 
 /** A processor set up from a state file the renderer wrote. */
 std::unique_ptr<MelvarProcessor> loadStateFile (const juce::File& file)
@@ -26,7 +24,7 @@ std::unique_ptr<MelvarProcessor> loadStateFile (const juce::File& file)
     juce::MemoryBlock blob;
     EXPECT_TRUE (file.loadFileAsData (blob)) << file.getFullPathName();
     auto processor = std::make_unique<MelvarProcessor>();
-    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    loadState (*processor, blob);
     return processor;
 }
 
@@ -44,34 +42,30 @@ void writeStandaloneSettings (const juce::File& file, const juce::String& filter
     ASSERT_TRUE (settings.save());
 }
 
+/** The level of the first channel from a sample on. */
 double rms (const juce::AudioBuffer<float>& audio, int from)
 {
-    double sum = 0.0;
-    for (int i = from; i < audio.getNumSamples(); ++i)
-        sum += (double) audio.getSample (0, i) * audio.getSample (0, i);
-    return std::sqrt (sum / (audio.getNumSamples() - from));
+    return analysis::rms (audio.getReadPointer (0, from), (size_t) (audio.getNumSamples() - from));
 }
 
-class RendererState : public ::testing::Test
+class RendererState : public testing_support::FolderTest
 {
 protected:
+    RendererState()
+        : FolderTest ("melvar-render-state-test")
+    {
+    }
+
     void SetUp() override
     {
-        folder = juce::File::createTempFile ("melvar-render-state-test");
-        folder.createDirectory();
+        FolderTest::SetUp();
 
-        input.setSize (1, 44100 / 2);
-        for (int i = 0; i < input.getNumSamples(); ++i)
-            input.setSample (0, i,
-                             0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0));
+        input = testing_support::bufferOf ({ signals::sine (220.0, 0.3f, 44100 / 2, 44100.0) });
         ASSERT_TRUE (testing_support::writeWav (file ("in.wav"), input, 44100.0));
     }
 
-    void TearDown() override { folder.deleteRecursively(); }
-
     juce::File file (const char* name) const { return folder.getChildFile (name); }
 
-    juce::File folder;
     juce::AudioBuffer<float> input;
 };
 
@@ -100,7 +94,8 @@ TEST_F (RendererState, StateThenPresetThenSetAreLayeredAndTheRenderHearsThem)
     setParameter (session, "speed", 300);
     setParameter (session, "mix", 0); // dry only, so the level below is the output gain's alone
     setParameter (session, "outGain", -6);
-    file ("session.bin").replaceWithData (stateOf (session).getData(), stateOf (session).getSize());
+    const auto saved = saveState (session);
+    file ("session.bin").replaceWithData (saved.getData(), saved.getSize());
 
     const auto run = runRenderer (folder, { "in.wav", "out.wav", "--float", "--state", "session.bin", "--preset",
                                             "robot", "--set", "speed=50", "--save-state", "used.bin" });
@@ -128,7 +123,7 @@ TEST_F (RendererState, ReadsTheStandaloneAppsSettingsFileLikeTheAppDoes)
     setParameter (session, "key", 7);
     setParameter (session, "speed", 123.4f);
     setParameter (session, "note6", 1);
-    writeStandaloneSettings (file ("Melvar.settings"), stateOf (session).toBase64Encoding());
+    writeStandaloneSettings (file ("Melvar.settings"), saveState (session).toBase64Encoding());
 
     const auto run = runRenderer (folder, { "--state", "Melvar.settings", "--save-state", "used.bin" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
@@ -155,16 +150,13 @@ TEST_F (RendererState, SavingAStateReplacesTheFileWholeAndRendersNothing)
 TEST_F (RendererState, AFileThatIsNotAStateFailsWithOneClearLineAndNothingIsWritten)
 {
     MelvarProcessor other;
-    const auto good = stateOf (other);
+    const auto good = saveState (other);
     auto writeBlob = [&] (const char* name, juce::MemoryBlock blob, int truncateTo, juce::int64 lengthField)
     {
         if (truncateTo > 0)
             blob.setSize ((size_t) truncateTo);
         if (lengthField != 0)
-        {
-            const auto field = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (juce::int32) lengthField);
-            blob.copyFrom (&field, 4, 4);
-        }
+            blob = testing_support::withLengthField (blob, lengthField);
         file (name).replaceWithData (blob.getData(), blob.getSize());
     };
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "support/RendererRun.h"
-#include "SyntheticVoice.h"
+#include "testkit/Signals.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,33 +11,28 @@
 namespace
 {
 
+using testing_support::bufferOf;
 using testing_support::readAudioFile;
 using testing_support::runRenderer;
 using testing_support::writeWav;
 
-class Renderer : public ::testing::Test
+class Renderer : public testing_support::FolderTest
 {
 protected:
-    void SetUp() override
+    Renderer()
+        : FolderTest ("melvar-render-test")
     {
-        folder = juce::File::createTempFile ("melvar-render-test");
-        folder.createDirectory();
-
-        juce::AudioBuffer<float> stereo (2, 44100 / 2);
-        for (int i = 0; i < stereo.getNumSamples(); ++i)
-        {
-            stereo.setSample (0, i,
-                              0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0));
-            stereo.setSample (1, i,
-                              0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * i / 44100.0));
-        }
-        ASSERT_TRUE (writeWav (folder.getChildFile ("in.wav"), stereo, 44100.0));
-        input = stereo;
     }
 
-    void TearDown() override { folder.deleteRecursively(); }
+    void SetUp() override
+    {
+        FolderTest::SetUp();
 
-    juce::File folder;
+        input = bufferOf (
+            { signals::sine (220.0, 0.4f, 44100 / 2, 44100.0), signals::sine (330.0, 0.2f, 44100 / 2, 44100.0) });
+        ASSERT_TRUE (writeWav (folder.getChildFile ("in.wav"), input, 44100.0));
+    }
+
     juce::AudioBuffer<float> input;
 };
 
@@ -152,9 +148,7 @@ TEST_F (Renderer, EveryProcessAndEveryBlockSizeRendersTheSameSamples)
                                      { 1.15, 0.4, 62.0f, 40.0f },
                                      { 1.9, 0.6, 67.0f, -35.0f } },
                                    settings, 2.6);
-    juce::AudioBuffer<float> mono (1, (int) sung.samples.size());
-    for (int i = 0; i < mono.getNumSamples(); ++i)
-        mono.setSample (0, i, sung.samples[(size_t) i]);
+    const auto mono = bufferOf ({ sung.samples });
     ASSERT_TRUE (writeWav (folder.getChildFile ("sung.wav"), mono, 48000.0));
 
     struct Case

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
-#include "SyntheticVoice.h"
 #include "dsp/XorShift32.h"
-#include "support/OutputChecks.h"
-#include "support/ProcessorHarness.h"
+#include "support/SavedState.h"
+#include "testkit/OutputChecks.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <atomic>
 #include <cmath>
@@ -19,18 +20,6 @@ using namespace testing_support;
 
 namespace
 {
-
-juce::MemoryBlock save (MelvarProcessor& processor)
-{
-    juce::MemoryBlock blob;
-    processor.getStateInformation (blob);
-    return blob;
-}
-
-void load (MelvarProcessor& processor, const juce::MemoryBlock& blob)
-{
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-}
 
 /** Every parameter at a seeded value anywhere in its range. */
 void randomSession (MelvarProcessor& processor, std::uint32_t seed)
@@ -73,7 +62,7 @@ TEST (StateRoundTrip, SavingLoadingAndSavingAgainGivesIdenticalBytes)
           {
               juce::MemoryBlock blob;
               ASSERT_TRUE (juce::File (MELVAR_SOURCE_DIR "/tests/fixtures/state-v1.bin").loadFileAsData (blob));
-              load (p, blob);
+              loadState (p, blob);
           } },
     };
 
@@ -82,16 +71,16 @@ TEST (StateRoundTrip, SavingLoadingAndSavingAgainGivesIdenticalBytes)
         SCOPED_TRACE (c.name);
         MelvarProcessor original;
         c.setUp (original);
-        const auto first = save (original);
+        const auto first = saveState (original);
 
         // Into a fresh processor, and back into the one that wrote it.
         MelvarProcessor fresh;
-        load (fresh, first);
-        EXPECT_EQ (save (fresh), first);
+        loadState (fresh, first);
+        EXPECT_EQ (saveState (fresh), first);
         EXPECT_EQ (rawValues (fresh), rawValues (original));
 
-        load (original, first);
-        EXPECT_EQ (save (original), first);
+        loadState (original, first);
+        EXPECT_EQ (saveState (original), first);
     }
 }
 
@@ -104,12 +93,12 @@ TEST (StateUnderLoad, LoadingWhileAudioRunsShowsEachSettingOnlyAtItsOldOrNewValu
     MelvarProcessor a, b;
     randomSession (a, 1);
     randomSession (b, 2);
-    const auto blobA = save (a), blobB = save (b);
+    const auto blobA = saveState (a), blobB = saveState (b);
     const auto valuesA = rawValues (a), valuesB = rawValues (b);
 
     MelvarProcessor processor;
     prepare (processor, rate, 2, 256);
-    load (processor, blobA);
+    loadState (processor, blobA);
 
     auto settings = voice::voiceOf (voice::Register::high, voice::Vowel::o, rate, 4);
     const auto sung = voice::sing ({ { 0.0, 1.0, 64.0f, 20.0f } }, settings, 1.0).samples;
@@ -129,9 +118,7 @@ TEST (StateUnderLoad, LoadingWhileAudioRunsShowsEachSettingOnlyAtItsOldOrNewValu
             // At least a few blocks after the last load, so its settings are heard too.
             for (int after = 0; after < 4; after += loading.load() ? 0 : 1)
             {
-                for (int i = 0; i < buffer.getNumSamples(); ++i, position = (position + 1) % sung.size())
-                    for (int ch = 0; ch < 2; ++ch)
-                        buffer.setSample (ch, i, sung[position]);
+                position = fillLooped (buffer, sung, position);
                 midi.clear();
                 processor.processBlock (buffer, midi);
                 for (int ch = 0; ch < 2; ++ch)
@@ -152,10 +139,10 @@ TEST (StateUnderLoad, LoadingWhileAudioRunsShowsEachSettingOnlyAtItsOldOrNewValu
     // now and then saves, as a host autosaving would. It ends on session A.
     for (int round = 0; round < 1000 || (blocks.load() < 300 && round < 100000) || round % 2 == 1; ++round)
     {
-        load (processor, round % 2 == 0 ? blobB : blobA);
+        loadState (processor, round % 2 == 0 ? blobB : blobA);
         if (round % 10 == 0)
         {
-            EXPECT_GT (save (processor).getSize(), 8u);
+            EXPECT_GT (saveState (processor).getSize(), 8u);
         }
     }
     loading = false;
@@ -169,17 +156,6 @@ TEST (StateUnderLoad, LoadingWhileAudioRunsShowsEachSettingOnlyAtItsOldOrNewValu
 
 TEST (StateDamage, AnAttributeGivenTwicePlaysItsFirstValueAndSavesThatSame)
 {
-    auto blobOf = [] (const char* xml)
-    {
-        const auto text = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ") + xml;
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.getNumBytesAsUTF8());
-        out << text;
-        out.writeByte (0);
-        return out.getMemoryBlock();
-    };
-
     struct Case
     {
         const char* xml;
@@ -197,16 +173,15 @@ TEST (StateDamage, AnAttributeGivenTwicePlaysItsFirstValueAndSavesThatSame)
     {
         SCOPED_TRACE (c.xml);
         MelvarProcessor processor;
-        const auto blob = blobOf (c.xml);
-        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        loadState (processor, stateBlob (c.xml));
         EXPECT_FLOAT_EQ (processor.rawValue ("speed"), c.speed);
         EXPECT_FLOAT_EQ (processor.rawValue ("mix"), c.mix);
 
         // What is saved is what plays.
-        const auto saved = save (processor);
+        const auto saved = saveState (processor);
         MelvarProcessor again;
-        load (again, saved);
+        loadState (again, saved);
         EXPECT_EQ (rawValues (again), rawValues (processor));
-        EXPECT_EQ (save (again), saved);
+        EXPECT_EQ (saveState (again), saved);
     }
 }

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
-#include "support/ProcessorHarness.h"
+#include "support/SavedState.h"
+#include "testkit/ProcessorHarness.h"
 
 #include <climits>
 #include <cstring>
@@ -14,25 +15,13 @@
 #include <unistd.h>
 #endif
 
-using testing_support::setParameter;
+using namespace testing_support;
 
 namespace
 {
 
 constexpr juce::uint32 magic = 0x21324356; // "VC2!"
 const char* const declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
-
-juce::MemoryBlock save (MelvarProcessor& processor)
-{
-    juce::MemoryBlock blob;
-    processor.getStateInformation (blob);
-    return blob;
-}
-
-void load (MelvarProcessor& processor, const juce::MemoryBlock& blob)
-{
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-}
 
 /** A blob laid out by hand: header fields as given, then the text and a zero byte. */
 juce::MemoryBlock rawBlob (juce::uint32 magicField, juce::int32 lengthField, const juce::String& text)
@@ -43,13 +32,6 @@ juce::MemoryBlock rawBlob (juce::uint32 magicField, juce::int32 lengthField, con
     out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
     out.writeByte (0);
     return out.getMemoryBlock();
-}
-
-/** A well-formed blob around the given XML text. */
-juce::MemoryBlock blobOf (const juce::String& xmlText)
-{
-    const auto text = declaration + xmlText;
-    return rawBlob (magic, (juce::int32) text.getNumBytesAsUTF8(), text);
 }
 
 /** A blob whose root holds one PARAM per (id, value) pair; a null value leaves the attribute out. */
@@ -66,7 +48,7 @@ juce::MemoryBlock blobWith (std::initializer_list<std::pair<const char*, const c
         xml << "/>";
     }
     xml << "</" << root << ">";
-    return blobOf (xml);
+    return stateBlob (xml.toStdString());
 }
 
 std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& blob)
@@ -77,16 +59,6 @@ std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& blob)
 juce::XmlElement* paramElement (juce::XmlElement& root, const char* id)
 {
     return root.getChildByAttribute ("id", id);
-}
-
-/** Every parameter's normalised value, by ID. */
-std::map<juce::String, float> snapshot (MelvarProcessor& processor)
-{
-    std::map<juce::String, float> values;
-    for (auto* base : processor.getParameters())
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
-            values[p->getParameterID()] = p->getValue();
-    return values;
 }
 
 /** A session far from the defaults, touching every kind of parameter. */
@@ -122,7 +94,7 @@ struct ChangeCounter : juce::AudioProcessorListener
 TEST (State, SavedBlobIsHeaderThenOneLineOfXmlWith48ParametersThenAZeroByte)
 {
     MelvarProcessor processor;
-    const auto blob = save (processor);
+    const auto blob = saveState (processor);
     const auto* bytes = static_cast<const juce::uint8*> (blob.getData());
     const auto size = (int) blob.getSize();
 
@@ -149,7 +121,7 @@ TEST (State, SavedBlobIsHeaderThenOneLineOfXmlWith48ParametersThenAZeroByte)
         ids.insert (child->getStringAttribute ("id"));
     }
     std::set<juce::String> expectedIds;
-    for (const auto& [id, value] : snapshot (processor))
+    for (const auto& [id, value] : parameterValues (processor))
         expectedIds.insert (id);
     EXPECT_EQ (ids, expectedIds);
     EXPECT_EQ (paramElement (*xml, "amount")->getDoubleAttribute ("value"), 100.0);
@@ -159,13 +131,13 @@ TEST (State, SavedBlobIsHeaderThenOneLineOfXmlWith48ParametersThenAZeroByte)
 TEST (State, RootIsFoundWhateverItsCaseAndParametersWhateverTheirOrder)
 {
     MelvarProcessor processor;
-    load (processor, blobWith ({ { "speed", "75" }, { "key", "5" }, { "amount", "42" } }, "params"));
+    loadState (processor, blobWith ({ { "speed", "75" }, { "key", "5" }, { "amount", "42" } }, "params"));
 
     EXPECT_FLOAT_EQ (processor.rawValue ("speed"), 75.0f);
     EXPECT_EQ (processor.rawValue ("key"), 5.0f);
     EXPECT_FLOAT_EQ (processor.rawValue ("amount"), 42.0f);
 
-    auto xml = xmlOf (save (processor));
+    auto xml = xmlOf (saveState (processor));
     EXPECT_EQ (xml->getTagName(), "PARAMS");
     EXPECT_EQ (xml->getNumChildElements(), mv::numParameters);
 }
@@ -176,7 +148,7 @@ TEST (State, AMissingParameterOrValueReturnsToItsDefaultAndTheRestLoads)
     setParameter (processor, "speed", 200);
     setParameter (processor, "flex", 50);
 
-    load (processor, blobWith ({ { "amount", "70" }, { "key", "5" }, { "flex", nullptr } }));
+    loadState (processor, blobWith ({ { "amount", "70" }, { "key", "5" }, { "flex", nullptr } }));
 
     EXPECT_FLOAT_EQ (processor.rawValue ("speed"), 20.0f);
     EXPECT_EQ (processor.rawValue ("flex"), 0.0f);
@@ -184,14 +156,14 @@ TEST (State, AMissingParameterOrValueReturnsToItsDefaultAndTheRestLoads)
     EXPECT_EQ (processor.rawValue ("key"), 5.0f);
 
     // The parameters the blob lacked are saved again, with their values.
-    auto xml = xmlOf (save (processor));
+    auto xml = xmlOf (saveState (processor));
     ASSERT_EQ (xml->getNumChildElements(), mv::numParameters);
     EXPECT_EQ (paramElement (*xml, "speed")->getDoubleAttribute ("value", -1.0), 20.0);
     EXPECT_EQ (paramElement (*xml, "flex")->getDoubleAttribute ("value", -1.0), 0.0);
 
     // ... also when they were at their defaults already, so nothing moved.
-    load (processor, blobWith ({ { "amount", "70" }, { "flex", nullptr } }));
-    xml = xmlOf (save (processor));
+    loadState (processor, blobWith ({ { "amount", "70" }, { "flex", nullptr } }));
+    xml = xmlOf (saveState (processor));
     for (auto* child : xml->getChildIterator())
         EXPECT_TRUE (child->hasAttribute ("value")) << child->toString();
 }
@@ -218,7 +190,7 @@ TEST (State, StoredValuesAreSnappedToTheirStepAndClampedToTheirRange)
     juce::String xml ("<PARAMS>");
     for (const auto& c : cases)
         xml << "<PARAM id=\"" << c.id << "\" value=\"" << c.stored << "\"/>";
-    load (processor, blobOf (xml + "</PARAMS>"));
+    loadState (processor, stateBlob ((xml + "</PARAMS>").toStdString()));
 
     for (const auto& c : cases)
         EXPECT_NEAR (processor.rawValue (c.id), c.expected, 1e-5f) << c.id << " stored as " << c.stored;
@@ -228,21 +200,14 @@ TEST (State, ABlobThatIsNotAStateLeavesEverySettingAsItWas)
 {
     MelvarProcessor processor;
     setUpASession (processor);
-    const auto before = snapshot (processor);
-    const auto savedBefore = save (processor);
+    const auto before = parameterValues (processor);
+    const auto savedBefore = saveState (processor);
 
     const auto valid = blobWith ({ { "speed", "300" }, { "key", "1" } });
     auto withByte = [&] (int offset, juce::uint8 value)
     {
         auto b = valid;
         static_cast<juce::uint8*> (b.getData())[offset] = value;
-        return b;
-    };
-    auto withLength = [&] (juce::int32 length)
-    {
-        auto b = valid;
-        const auto field = juce::ByteOrder::swapIfBigEndian ((juce::uint32) length);
-        std::memcpy (static_cast<char*> (b.getData()) + 4, &field, 4);
         return b;
     };
 
@@ -257,11 +222,11 @@ TEST (State, ABlobThatIsNotAStateLeavesEverySettingAsItWas)
         { "four bytes", valid, 4 },
         { "the header alone", valid, 8 },
         { "a wrong magic number", withByte (0, 'X'), -1 },
-        { "a length of 0", withLength (0), -1 },
-        { "a negative length", withLength (-1), -1 },
-        { "the most negative length", withLength (INT_MIN), -1 },
+        { "a length of 0", withLengthField (valid, 0), -1 },
+        { "a negative length", withLengthField (valid, -1), -1 },
+        { "the most negative length", withLengthField (valid, INT_MIN), -1 },
         { "text that is not XML", rawBlob (magic, 22, "this is not xml at all"), -1 },
-        { "XML cut short", blobOf ("<PARAMS><PARAM id=\"speed\" value=\"300\"/><PARAM id="), -1 },
+        { "XML cut short", stateBlob ("<PARAMS><PARAM id=\"speed\" value=\"300\"/><PARAM id="), -1 },
         { "another plug-in's root", blobWith ({ { "speed", "300" } }, "PLUGIN_STATE"), -1 },
     };
 
@@ -269,12 +234,12 @@ TEST (State, ABlobThatIsNotAStateLeavesEverySettingAsItWas)
     {
         SCOPED_TRACE (c.what);
         processor.setStateInformation (c.blob.getData(), c.size < 0 ? (int) c.blob.getSize() : c.size);
-        EXPECT_EQ (snapshot (processor), before);
-        EXPECT_EQ (save (processor), savedBefore);
+        EXPECT_EQ (parameterValues (processor), before);
+        EXPECT_EQ (saveState (processor), savedBefore);
     }
 
     processor.setStateInformation (nullptr, 100);
-    EXPECT_EQ (snapshot (processor), before);
+    EXPECT_EQ (parameterValues (processor), before);
 }
 
 // A value that reads as NaN or infinity is damage, not a setting: it takes the
@@ -290,14 +255,14 @@ TEST (State, NanAndInfiniteValuesFallBackToDefaultsAndTheRestLoads)
                           { "vibRate", 9.0f } })
         setParameter (processor, id, v);
 
-    load (processor, blobWith ({ { "amount", "nan" },
-                                 { "speed", "inf" },
-                                 { "gate", "-inf" },
-                                 { "flex", "NaN" },
-                                 { "clarity", "1e999" },
-                                 { "vibRate", "-nan" },
-                                 { "key", "7" },
-                                 { "humanise", "33" } }));
+    loadState (processor, blobWith ({ { "amount", "nan" },
+                                      { "speed", "inf" },
+                                      { "gate", "-inf" },
+                                      { "flex", "NaN" },
+                                      { "clarity", "1e999" },
+                                      { "vibRate", "-nan" },
+                                      { "key", "7" },
+                                      { "humanise", "33" } }));
 
     EXPECT_EQ (processor.rawValue ("amount"), 100.0f);
     EXPECT_NEAR (processor.rawValue ("speed"), 20.0f, 1e-5f);
@@ -316,7 +281,7 @@ TEST (State, NanAndInfiniteValuesFallBackToDefaultsAndTheRestLoads)
     }
 
     // Nor is the damage written back.
-    auto xml = xmlOf (save (processor));
+    auto xml = xmlOf (saveState (processor));
     for (auto* child : xml->getChildIterator())
         EXPECT_TRUE (std::isfinite (child->getStringAttribute ("value").getDoubleValue())) << child->toString();
 }
@@ -341,15 +306,8 @@ void loadAtTheEdgeOfReadableMemory (MelvarProcessor& processor, const juce::Memo
     processor.setStateInformation (start, (int) blob.getSize());
     munmap (region, (dataPages + 1) * page);
 #else
-    load (processor, blob);
+    loadState (processor, blob);
 #endif
-}
-
-juce::MemoryBlock withLengthField (juce::MemoryBlock blob, juce::int64 length)
-{
-    const auto field = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (juce::int32) length);
-    std::memcpy (static_cast<char*> (blob.getData()) + 4, &field, 4);
-    return blob;
 }
 } // namespace
 
@@ -357,21 +315,21 @@ TEST (State, ATruncatedBlobIsReadOnlyAsFarAsItGoesThenStandsOrFallsOnItsXml)
 {
     MelvarProcessor source;
     setUpASession (source);
-    const auto full = save (source);
-    const auto session = snapshot (source);
+    const auto full = saveState (source);
+    const auto session = parameterValues (source);
     const auto withoutZero = juce::MemoryBlock (full.getData(), full.getSize() - 1);
 
     {
         SCOPED_TRACE ("complete XML, length field 1000 bytes too long");
         MelvarProcessor processor;
         loadAtTheEdgeOfReadableMemory (processor, withLengthField (withoutZero, (juce::int64) full.getSize() + 1000));
-        EXPECT_EQ (snapshot (processor), session);
+        EXPECT_EQ (parameterValues (processor), session);
     }
     {
         SCOPED_TRACE ("complete XML, length field at its largest");
         MelvarProcessor processor;
         loadAtTheEdgeOfReadableMemory (processor, withLengthField (withoutZero, INT_MAX));
-        EXPECT_EQ (snapshot (processor), session);
+        EXPECT_EQ (parameterValues (processor), session);
     }
 
     auto cut = juce::MemoryBlock (full.getData(), full.getSize() / 2);
@@ -382,9 +340,9 @@ TEST (State, ATruncatedBlobIsReadOnlyAsFarAsItGoesThenStandsOrFallsOnItsXml)
     {
         SCOPED_TRACE ("XML cut in half");
         MelvarProcessor processor;
-        const auto before = snapshot (processor);
+        const auto before = parameterValues (processor);
         loadAtTheEdgeOfReadableMemory (processor, blob);
-        EXPECT_EQ (snapshot (processor), before);
+        EXPECT_EQ (parameterValues (processor), before);
     }
 }
 
@@ -392,22 +350,22 @@ TEST (State, SavingChangingAndLoadingBringsBackEverySettingIncludingNotesKeyAndS
 {
     MelvarProcessor processor;
     setUpASession (processor);
-    const auto session = snapshot (processor);
-    const auto blob = save (processor);
+    const auto session = parameterValues (processor);
+    const auto blob = saveState (processor);
 
     for (auto* base : processor.getParameters())
         base->setValueNotifyingHost (base->getValue() > 0.5f ? 0.1f : 0.9f);
     int differing = 0;
-    for (const auto& [id, value] : snapshot (processor))
+    for (const auto& [id, value] : parameterValues (processor))
         differing += value != session.at (id) ? 1 : 0;
     ASSERT_GT (differing, 40);
 
     ChangeCounter counter;
     processor.addListener (&counter);
-    load (processor, blob);
+    loadState (processor, blob);
     processor.removeListener (&counter);
 
-    EXPECT_EQ (snapshot (processor), session);
+    EXPECT_EQ (parameterValues (processor), session);
     EXPECT_EQ (processor.rawValue ("key"), 9.0f);
     EXPECT_EQ (processor.rawValue ("scale"), 15.0f);
     EXPECT_EQ (processor.rawValue ("note3"), 1.0f);
@@ -419,13 +377,13 @@ TEST (State, ABlobFromOneProcessorSetsUpAFreshOneIdentically)
 {
     MelvarProcessor first;
     setUpASession (first);
-    const auto blob = save (first);
+    const auto blob = saveState (first);
 
     MelvarProcessor second;
-    load (second, blob);
+    loadState (second, blob);
 
-    EXPECT_EQ (snapshot (second), snapshot (first));
-    EXPECT_EQ (save (second), blob);
+    EXPECT_EQ (parameterValues (second), parameterValues (first));
+    EXPECT_EQ (saveState (second), blob);
 }
 
 // A later version may store more parameters and more attributes; this one loads
@@ -434,17 +392,17 @@ TEST (State, ABlobFromOneProcessorSetsUpAFreshOneIdentically)
 TEST (State, UnknownChildrenAndAttributesAreKeptAndWrittenBack)
 {
     MelvarProcessor processor;
-    load (processor, blobOf ("<PARAMS>"
-                             "<PARAM id=\"speed\" value=\"45\" automation=\"latch\"/>"
-                             "<PARAM id=\"breathMode\" value=\"2\"/>"
-                             "<EDITOR width=\"1200\" theme=\"dark\"/>"
-                             "<PARAM id=\"key\" value=\"3\"/>"
-                             "</PARAMS>"));
+    loadState (processor, stateBlob ("<PARAMS>"
+                                     "<PARAM id=\"speed\" value=\"45\" automation=\"latch\"/>"
+                                     "<PARAM id=\"breathMode\" value=\"2\"/>"
+                                     "<EDITOR width=\"1200\" theme=\"dark\"/>"
+                                     "<PARAM id=\"key\" value=\"3\"/>"
+                                     "</PARAMS>"));
 
     EXPECT_FLOAT_EQ (processor.rawValue ("speed"), 45.0f);
     EXPECT_EQ (processor.rawValue ("key"), 3.0f);
 
-    auto xml = xmlOf (save (processor));
+    auto xml = xmlOf (saveState (processor));
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getNumChildElements(), mv::numParameters + 2);
     EXPECT_EQ (paramElement (*xml, "speed")->getStringAttribute ("automation"), "latch");
@@ -463,7 +421,7 @@ TEST (State, TheFirstVersionsSavedSessionStillLoadsTheSameSettings)
 
     MelvarProcessor processor;
     setParameter (processor, "vibDepth", 50); // a default in the file, so the load must bring it back
-    load (processor, blob);
+    loadState (processor, blob);
 
     const std::map<juce::String, float> saved {
         { "key", 2 },        { "scale", 15 },   { "targetMode", 1 },  { "note0", 1 },     { "note1", 1 },

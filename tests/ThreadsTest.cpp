@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
-#include "SyntheticVoice.h"
 #include "dsp/XorShift32.h"
 #include "editor/PluginEditor.h"
-#include "support/OutputChecks.h"
-#include "support/ProcessorHarness.h"
+#include "testkit/OutputChecks.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <atomic>
 #include <string>
@@ -44,9 +44,7 @@ TEST (Threads, AudioAutomationAndAnEditorOpeningPaintingAndClosingRunTogetherCle
             size_t position = 0;
             while (running.load())
             {
-                for (int i = 0; i < block; ++i, position = (position + 1) % sung.size())
-                    for (int ch = 0; ch < 2; ++ch)
-                        buffer.setSample (ch, i, sung[position]);
+                position = fillLooped (buffer, sung, position);
                 midi.clear();
                 midi.addEvent (juce::MidiMessage::noteOn (1, 60 + blocks.load() % 12, (juce::uint8) 90), 0);
                 processor.processBlock (buffer, midi);

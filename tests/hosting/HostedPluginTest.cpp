@@ -2,7 +2,8 @@
 // host's own API, against the processor run in-process by melvar-inprocess.
 
 #include "PluginHost.h"
-#include "SyntheticVoice.h"
+#include "testkit/Measure.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -216,14 +217,6 @@ float largestDifference (const std::vector<std::vector<float>>& a, const std::ve
             worst = std::max (worst, std::abs (a[c][n] - b[c][n]));
     }
     return worst;
-}
-
-float rms (const std::vector<float>& x)
-{
-    double sum = 0.0;
-    for (auto v : x)
-        sum += (double) v * v;
-    return x.empty() ? 0.0f : (float) std::sqrt (sum / (double) x.size());
 }
 
 // Output this close to the in-process output is the same sound: the same code
@@ -527,7 +520,7 @@ TEST_P (Hosted, SingsTheSameAsTheProcessorInProcessInBlocksOfAnySize)
 
         EXPECT_LE (largestDifference (hosted, reference.audio), floatRounding);
         for (const auto& channel : hosted)
-            EXPECT_GT (rms (channel), 0.01f) << "the hosted plug-in was silent";
+            EXPECT_GT (analysis::rms (channel), 0.01f) << "the hosted plug-in was silent";
     }
 }
 

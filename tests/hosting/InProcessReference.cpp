@@ -19,7 +19,7 @@
 //       Prints the MIDI the processor sends, one "sample status data1 data2" line per event.
 
 #include "PluginProcessor.h"
-#include "ProcessorHarness.h"
+#include "testkit/ProcessorHarness.h"
 
 #include <cstdio>
 #include <iostream>

@@ -15,8 +15,11 @@
 // usage: melvar-soak [minutes]      (10 by default)
 
 #include "PluginProcessor.h"
-#include "SyntheticVoice.h"
 #include "dsp/XorShift32.h"
+#include "testkit/Measure.h"
+#include "testkit/OutputChecks.h"
+#include "testkit/ProcessorHarness.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <chrono>
 #include <cmath>
@@ -30,6 +33,9 @@
 #include <malloc.h>
 #endif
 #include <unistd.h>
+
+using analysis::rms;
+using namespace testing_support;
 
 namespace
 {
@@ -68,25 +74,10 @@ long residentBytes()
     return resident * sysconf (_SC_PAGESIZE);
 }
 
-std::vector<juce::RangedAudioParameter*> everyParameter (MelvarProcessor& processor)
-{
-    std::vector<juce::RangedAudioParameter*> all;
-    for (auto* base : processor.getParameters())
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
-            all.push_back (p);
-    return all;
-}
-
 bool isStepped (juce::RangedAudioParameter& p)
 {
     return dynamic_cast<juce::AudioParameterChoice*> (&p) != nullptr ||
            dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr;
-}
-
-void set (MelvarProcessor& processor, const char* id, float value)
-{
-    auto* p = processor.parameters.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
 }
 
 /** The first sample louder than the threshold, from a start on; -1 for none. */
@@ -96,14 +87,6 @@ int onsetOf (const std::vector<float>& x, size_t from, float threshold)
         if (std::abs (x[i]) > threshold)
             return (int) i;
     return -1;
-}
-
-double rms (const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += (double) x[i] * x[i];
-    return std::sqrt (sum / (double) std::max<size_t> (to - from, 1));
 }
 
 struct Failure
@@ -148,12 +131,7 @@ int main (int argc, char* argv[])
                                 .samples;
 
     MelvarProcessor processor;
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-    processor.setBusesLayout (stereo);
-    processor.setRateAndBufferSizeDetails (rate, largestBlock);
-    processor.prepareToPlay (rate, largestBlock);
+    prepare (processor, rate, channels, largestBlock);
 
     const auto parameters = everyParameter (processor);
     mv::XorShift32 random { 20240601u };
@@ -161,7 +139,7 @@ int main (int argc, char* argv[])
 
     juce::AudioBuffer<float> buffer (channels, largestBlock);
     juce::MidiBuffer midi;
-    long nonFinite = 0, subnormal = 0, beyondFullScale = 0;
+    OutputSummary output;
     long heapAtStart = 0, residentAtStart = 0;
     int minutesDone = 0;
     int dryChecks = 0;
@@ -234,16 +212,7 @@ int main (int argc, char* argv[])
         processor.processBlock (buffer, midi);
 
         for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < n; ++i)
-            {
-                const float v = buffer.getSample (ch, i);
-                if (! std::isfinite (v))
-                    ++nonFinite;
-                else if (std::abs (v) > 1.0f)
-                    ++beyondFullScale;
-                else if (v != 0.0f && std::abs (v) < std::numeric_limits<float>::min())
-                    ++subnormal;
-            }
+            output.add (buffer.getReadPointer (ch), n);
         if (neutral)
             for (int i = 0; i < n; ++i)
                 neutralOut.push_back (buffer.getSample (0, i));
@@ -287,7 +256,7 @@ int main (int argc, char* argv[])
                 fail ("at " + std::to_string (position) + " the neutral note came out " +
                       std::to_string (lateness - firstLateness) + " samples later than at the first minute");
 
-            set (processor, "mix", 0.0f);
+            setParameter (processor, "mix", 0.0f);
             dryPart = true;
             neutralIn.clear();
             neutralOut.clear();
@@ -319,9 +288,9 @@ int main (int argc, char* argv[])
 
             for (auto* p : parameters)
                 p->setValueNotifyingHost (p->getDefaultValue());
-            set (processor, "range", 2.0f); // "Tenor", for this voice
-            set (processor, "amount", 0.0f);
-            set (processor, "consonant", 0.0f);
+            setParameter (processor, "range", 2.0f); // "Tenor", for this voice
+            setParameter (processor, "amount", 0.0f);
+            setParameter (processor, "consonant", 0.0f);
             neutral = true;
             dryPart = false;
             neutralIn.clear();
@@ -333,9 +302,9 @@ int main (int argc, char* argv[])
     const long heapGrowth = heapInUse() - heapAtStart;
     const long residentGrowth = residentBytes() - residentAtStart;
 
-    if (nonFinite + subnormal + beyondFullScale > 0)
-        fail (std::to_string (nonFinite) + " non-finite, " + std::to_string (subnormal) + " subnormal and " +
-              std::to_string (beyondFullScale) + " beyond-full-scale output samples");
+    if (! output.clean())
+        fail (std::to_string (output.nonFinite) + " non-finite, " + std::to_string (output.subnormal) +
+              " subnormal and " + std::to_string (output.beyondFullScale) + " beyond-full-scale output samples");
     if (heapGrowth > heapGrowthAllowed)
         fail ("the heap in use grew by " + std::to_string (heapGrowth) + " bytes after the second minute");
     if (residentGrowth > residentGrowthAllowed)
@@ -351,8 +320,8 @@ int main (int argc, char* argv[])
     std::printf ("melvar-soak: once a minute, the neutral note's start in samples after the latency (its level): %s\n",
                  latenessText.c_str());
     std::printf ("melvar-soak: %d dry stretches were the input delayed by the latency, sample for sample\n", dryChecks);
-    std::printf ("melvar-soak: %ld non-finite, %ld subnormal, %ld beyond full scale\n", nonFinite, subnormal,
-                 beyondFullScale);
+    std::printf ("melvar-soak: %ld non-finite, %ld subnormal, %ld beyond full scale\n", output.nonFinite,
+                 output.subnormal, output.beyondFullScale);
 
     if (! fail.firstProblem.empty())
     {

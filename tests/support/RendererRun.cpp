@@ -36,6 +36,14 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
+juce::AudioBuffer<float> bufferOf (const std::vector<std::vector<float>>& channels)
+{
+    juce::AudioBuffer<float> audio ((int) channels.size(), channels.empty() ? 0 : (int) channels[0].size());
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        audio.copyFrom (ch, 0, channels[(size_t) ch].data(), audio.getNumSamples());
+    return audio;
+}
+
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate)
 {
     juce::AudioFormatManager formats;

@@ -5,7 +5,7 @@
 // (--report).
 
 #include "PluginProcessor.h"
-#include "PitchMeasure.h"
+#include "testkit/PitchMeasure.h"
 
 #include <vector>
 

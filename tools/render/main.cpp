@@ -10,7 +10,7 @@
 #include "RenderJob.h"
 #include "Snapshot.h"
 #include "StateFiles.h"
-#include "SyntheticVoice.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <iostream>
 

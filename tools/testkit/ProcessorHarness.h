@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -24,6 +25,10 @@ void runBlocks (MelvarProcessor& processor, std::vector<std::vector<float>>& cha
                 const std::vector<int>& blockSizes,
                 const std::function<void (int start, int length, juce::MidiBuffer&)>& beforeBlock = {},
                 const std::function<void (int start, int length, const juce::MidiBuffer&)>& afterBlock = {});
+
+/** Fills every channel of the buffer with the signal played in a loop, from
+    the given position on; returns the position the next block starts at. */
+std::size_t fillLooped (juce::AudioBuffer<float>& buffer, const std::vector<float>& signal, std::size_t position);
 
 /** Runs a mono signal through a prepared mono processor in blocks of the given
     sizes, feeding the latency's worth of silence after it, and returns the

@@ -1,7 +1,15 @@
 #pragma once
 
+#include "Measure.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+namespace mv
+{
+class PitchDetector;
+}
 
 namespace analysis
 {
@@ -42,11 +50,32 @@ struct PitchTrack
     int hopSize = 0;
 };
 
+/** Sets a prepared detector's band, hop and thresholds from the settings, as
+    the processor does for the same parameter values. */
+void applySettings (mv::PitchDetector& detector, const PitchMeasureSettings& settings);
+
+/** Prepares the detector for the rate and applies the settings. */
+void prepareDetector (mv::PitchDetector& detector, double sampleRate, const PitchMeasureSettings& settings = {});
+
 /** Runs the pitch detector over a mono signal and returns every hop. */
 PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate,
                          const PitchMeasureSettings& settings = {});
 
-/** Distance in cents from reference to measured (positive when sharp). */
-float centsBetween (float measuredHz, float referenceHz);
+/** Measures the stretch [from, to) of a signal on its own, with a detector
+    that starts fresh there, and returns the hops whose whole window lies
+    inside it (their sample indices count from the stretch's start). */
+std::vector<PitchHop> hopsWithin (const std::vector<float>& samples, std::size_t from, std::size_t to,
+                                  double sampleRate, const PitchMeasureSettings& settings);
+
+/** How far a stretch sings from a pitch: the unsigned distance in cents of
+    each voiced hop of hopsWithin, and how many hops it has, voiced or not. */
+struct CentsFrom
+{
+    std::vector<float> cents;
+    int hops = 0;
+};
+
+CentsFrom centsFrom (float referenceHz, const std::vector<float>& samples, std::size_t from, std::size_t to,
+                     double sampleRate, const PitchMeasureSettings& settings);
 
 } // namespace analysis

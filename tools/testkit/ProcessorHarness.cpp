@@ -56,6 +56,14 @@ void runBlocks (MelvarProcessor& processor, std::vector<std::vector<float>>& cha
     }
 }
 
+std::size_t fillLooped (juce::AudioBuffer<float>& buffer, const std::vector<float>& signal, std::size_t position)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i, position = (position + 1) % signal.size())
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.setSample (ch, i, signal[position]);
+    return position;
+}
+
 std::vector<float> processAligned (MelvarProcessor& processor, const std::vector<float>& input,
                                    const std::vector<int>& blockSizes)
 {
