@@ -124,7 +124,8 @@ void MelvarProcessor::updateRangeAndQuality (int range, int quality)
     // note changes: centred 2.5 ms nearer the newest sample than the hop and
     // the smoothing alone would say, the output switches notes with the
     // singer rather than a frame or two after.
-    const int resultDelay = (3 * analysis.hopSize) / 2 + (int) (0.0055 * getSampleRate());
+    const bool usableRate = std::isfinite (sampleRate) && sampleRate > 0.0 && sampleRate < 1.0e7;
+    const int resultDelay = (3 * analysis.hopSize) / 2 + (usableRate ? (int) (0.0055 * sampleRate) : 0);
     detector.setTrackingDelay (lookahead - resultDelay);
     if (lookahead == latency)
         return;

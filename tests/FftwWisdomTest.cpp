@@ -15,6 +15,7 @@ namespace
 using testing_support::bufferOf;
 using testing_support::readAudioFile;
 using testing_support::runRenderer;
+using testing_support::sameSamples;
 using testing_support::writeWav;
 
 // The renderer in a process of its own, with its cache folder (and so its
@@ -57,18 +58,6 @@ protected:
         EXPECT_EQ (run.exitCode, 0) << run.err;
         double rate = 0.0;
         return readAudioFile (folder.getChildFile (out), rate);
-    }
-
-    static bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels() ||
-            a.getNumSamples() == 0)
-            return false;
-        for (int ch = 0; ch < a.getNumChannels(); ++ch)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                if (a.getSample (ch, i) != b.getSample (ch, i))
-                    return false;
-        return true;
     }
 
     static bool importable (const juce::File& file)

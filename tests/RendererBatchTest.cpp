@@ -1,33 +1,28 @@
 #include <gtest/gtest.h>
 
 #include "support/RendererRun.h"
-#include "SyntheticVoice.h"
+#include "testkit/SyntheticVoice.h"
 
 namespace
 {
 
+using testing_support::bufferOf;
 using testing_support::readAudioFile;
 using testing_support::runRenderer;
+using testing_support::sameSamples;
 using testing_support::writeWav;
 
-bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples() || a.getNumSamples() == 0)
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (ch, i) != b.getSample (ch, i))
-                return false;
-    return true;
-}
-
-class RendererBatch : public ::testing::Test
+class RendererBatch : public testing_support::FolderTest
 {
 protected:
+    RendererBatch()
+        : FolderTest ("melvar-batch-test")
+    {
+    }
+
     void SetUp() override
     {
-        folder = juce::File::createTempFile ("melvar-batch-test");
-        folder.createDirectory();
+        FolderTest::SetUp();
         folder.getChildFile ("out").createDirectory();
 
         // Two short sung takes, one mono and one stereo, and a file that is not audio.
@@ -35,25 +30,19 @@ protected:
                                       voice::voiceOf (voice::Register::low, voice::Vowel::a, 48000.0, 3), 1.2);
         const auto high = voice::sing ({ { 0.05, 0.8, 64.4f, 20.0f } },
                                        voice::voiceOf (voice::Register::high, voice::Vowel::o, 44100.0, 4), 1.0);
-        juce::AudioBuffer<float> mono (1, (int) low.samples.size());
-        mono.copyFrom (0, 0, low.samples.data(), mono.getNumSamples());
-        juce::AudioBuffer<float> stereo (2, (int) high.samples.size());
-        stereo.copyFrom (0, 0, high.samples.data(), stereo.getNumSamples());
-        stereo.copyFrom (1, 0, high.samples.data(), stereo.getNumSamples(), 0.5f);
-        ASSERT_TRUE (writeWav (folder.getChildFile ("low.wav"), mono, 48000.0));
-        ASSERT_TRUE (writeWav (folder.getChildFile ("high.wav"), stereo, 44100.0));
+        auto quieter = high.samples;
+        for (auto& x : quieter)
+            x *= 0.5f;
+        ASSERT_TRUE (writeWav (folder.getChildFile ("low.wav"), bufferOf ({ low.samples }), 48000.0));
+        ASSERT_TRUE (writeWav (folder.getChildFile ("high.wav"), bufferOf ({ high.samples, quieter }), 44100.0));
         ASSERT_TRUE (folder.getChildFile ("damaged.wav").replaceWithText ("RIFF, but no audio in it"));
     }
-
-    void TearDown() override { folder.deleteRecursively(); }
 
     juce::AudioBuffer<float> read (const juce::String& name) const
     {
         double rate = 0.0;
         return readAudioFile (folder.getChildFile (name), rate);
     }
-
-    juce::File folder;
 };
 
 } // namespace

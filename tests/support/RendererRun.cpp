@@ -44,6 +44,17 @@ juce::AudioBuffer<float> bufferOf (const std::vector<std::vector<float>>& channe
     return audio;
 }
 
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels() || a.getNumSamples() == 0)
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (ch, i) != b.getSample (ch, i))
+                return false;
+    return true;
+}
+
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate)
 {
     juce::AudioFormatManager formats;

@@ -42,6 +42,9 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 /** The channels' samples as an audio buffer, to be written as a file. */
 juce::AudioBuffer<float> bufferOf (const std::vector<std::vector<float>>& channels);
 
+/** Whether two renders hold the same samples, to the bit; never for empty ones. */
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
 /** Reads any audio file the renderer reads; empty when it cannot. */
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate);
 
