@@ -1,10 +1,11 @@
 #include "Corrector.h"
 
-#include "Maths.h"
+#include "Pitch.h"
 #include "Smoothing.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace mv
 {
@@ -25,30 +26,51 @@ constexpr float settingLimit = 1.0e6f;
 // gives the same vibrato and drift every time.
 constexpr std::uint32_t preparedSeed = 0x51ED270Bu;
 
-// Below this many cents the synthetic vibrato and the drift are off.
-constexpr float offBelowCents = 0.001f;
+// What stands for the MIDI note when no key is held; it is never a target.
+constexpr float noMidiNote = -1.0f;
 
-// A note change: the sung pitch at least half a semitone from the base note
-// and moving faster than 15 semitones a second. A vibrato of +-50 cents moves
-// that fast only near its centre, where it is close to the base note. The
-// change is over once the voice slows below 8 semitones a second.
-constexpr float moveDistance = 0.5f; // semitones
-constexpr float moveSpeed = 15.0f;   // semitones per second
-constexpr float settledSpeed = 8.0f; // semitones per second
-constexpr float sungSpeedMs = 10.0f; // averaging time of the speed, over several hops
+constexpr float msPerSecond = 1000.0f;
+constexpr float semitonesPerOctave = 12.0f;
 
-// On a steady note another allowed note takes over only when the base note is
-// this much nearer to it than to the held one (semitones): a note sung 45
-// cents sharp with a little vibrato left in the base stays where it is. The
-// first moments of a note (after an onset or a note change) choose freely,
-// while the base note settles.
-constexpr float targetHysteresis = 0.3f;
-constexpr float settlingMs = 80.0f;
+// Humanise stretches the correction time on steady notes up to this many
+// times Speed.
+constexpr float slowestSpeedFactor = 7.0f;
 
-// The first moments of a voice, or of a voice coming back, are followed as
-// they are: the first detections of a note are the least sure, and the base
-// note should not start from one of them and crawl to the note.
-constexpr float onsetFollowMs = 25.0f;
+// Transition and Release shorter than these would click.
+constexpr float shortestTransitionMs = 0.5f;
+constexpr float shortestReleaseMs = 1.0f;
+
+// Where the singer's vibrato is split from the base note: below the slowest
+// vibrato, above the slowest note changes.
+constexpr float lowestSplitHz = 0.5f;
+constexpr float highestSplitHz = 12.0f;
+
+constexpr float consonantHandOverMs = 8.0f; // how fast the dry share comes and goes with a consonant
+constexpr float baseSpeedMs = 60.0f;        // averaging time of how fast the base note moves
+constexpr float stabilityMs = 120.0f;       // how long a note must be steady to count as steady
+
+// How steady the note is, from how fast the base note moves (semitones per
+// second): slower than this is steady, faster than the next moving.
+constexpr float steadyBaseSpeed = 0.6f;
+constexpr float movingBaseSpeed = 5.0f;
+
+// Flex lets wide deviations from the target pass untouched: an error wider
+// than the edge is left alone, one below the soft share of it fully
+// corrected. With Flex 0 the edge is three octaves, where nothing is left
+// alone; with Flex 100 % it is 40 cents.
+constexpr float flexWidestEdge = 36.0f; // semitones
+constexpr float flexEdgeTravel = 35.6f; // semitones
+constexpr float flexSoftShare = 0.45f;
+
+// The shifter's range: two octaves either way for the pitch, one for the
+// formants.
+constexpr float lowestPitchRatio = 0.25f, highestPitchRatio = 4.0f;
+constexpr float lowestFormantRatio = 0.5f, highestFormantRatio = 2.0f;
+
+// Hiss: how much of the sound counts as a consonant from its high-frequency
+// ratio, none at 0.45 and all from 0.95.
+constexpr float hissFrom = 0.45f;
+constexpr float hissRise = 2.0f; // per unit of the ratio
 
 /** A non-finite setting falls back to its default; a finite one is limited to
     settingLimit in magnitude. */
@@ -71,7 +93,7 @@ void sanitise (CorrParams& p) noexcept
     }
 
     p.targetMode = targetModeOf ((int) p.targetMode);
-    p.map.key = ((p.map.key % 12) + 12) % 12;
+    p.map.key = ((p.map.key % notesPerOctave) + notesPerOctave) % notesPerOctave;
 }
 
 } // namespace
@@ -83,17 +105,17 @@ Corrector::Corrector()
 
 void Corrector::prepare (double newSampleRate)
 {
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : fallbackRate;
     reset();
     setParams (CorrParams {});
 }
 
 void Corrector::reset() noexcept
 {
-    baseNote = 60.0f;
+    baseNote = restingNote;
     baseReady = false;
-    prevBase = 60.0f;
-    glideNote = 60.0f;
+    prevBase = restingNote;
+    glideNote = restingNote;
     pull = 0.0f;
     shift = 0.0f;
     shiftTarget = 0.0f;
@@ -102,20 +124,10 @@ void Corrector::reset() noexcept
     stability = 0.0f;
     pitchSpeed = 0.0f;
 
-    vibPhase = 0.0f;
-    voicedMs = 0.0f;
-    randomValue = 0.0f;
-    driftState = 0.0f;
+    choice.reset();
+    oscillator.reset();
+    drift.reset();
     rng.state = preparedSeed;
-
-    previousSung = 60.0f;
-    sungSpeed = 0.0f;
-    moving = false;
-    wasVoiced = false;
-    onsetLeftMs = 0.0f;
-    settledMs = 0.0f;
-    heldTarget = 0.0f;
-    haveHeldTarget = false;
 
     pitchRatio = 1.0f;
     formantRatio = 1.0f;
@@ -141,86 +153,39 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
 
     glideCoef = onePoleCoef (params.glide, fs);
     speedCoef = onePoleCoef (params.speed, fs);
-    slowCoef = onePoleCoef (7.0f * params.speed, fs);
-    smoothCoef = onePoleCoef (std::max (params.smooth, 0.5f), fs);
-    sungSpeedCoef = onePoleCoef (sungSpeedMs, fs);
+    slowCoef = onePoleCoef (slowestSpeedFactor * params.speed, fs);
+    smoothCoef = onePoleCoef (std::max (params.smooth, shortestTransitionMs), fs);
 
     // The smoothers advanced a stretch at a time keep only their stepped form.
-    split.set (1.0f - cornerCoef (std::clamp (params.vibSplit, 0.5f, 12.0f), fs));
+    split.set (1.0f - cornerCoef (std::clamp (params.vibSplit, lowestSplitHz, highestSplitHz), fs));
     glideStep.set (glideCoef);
     speedStep.set (speedCoef);
-    releaseStep.set (onePoleCoef (std::max (params.uvFade, 1.0f), fs));
-    wetStep.set (onePoleCoef (8.0f, fs));         // consonant hand-over
-    speedTrackStep.set (onePoleCoef (60.0f, fs)); // how fast the base note moves
-    stabilityStep.set (onePoleCoef (120.0f, fs)); // how steady the note has been
-    sungSpeedStep.set (sungSpeedCoef);
+    releaseStep.set (onePoleCoef (std::max (params.uvFade, shortestReleaseMs), fs));
+    wetStep.set (onePoleCoef (consonantHandOverMs, fs));
+    speedTrackStep.set (onePoleCoef (baseSpeedMs, fs));
+    stabilityStep.set (onePoleCoef (stabilityMs, fs));
 
-    flexHigh = 36.0f - 35.6f * std::clamp (params.flex, 0.0f, 1.0f);
-    flexLow = 0.45f * flexHigh;
+    flexHigh = flexWidestEdge - flexEdgeTravel * std::clamp (params.flex, 0.0f, 1.0f);
+    flexLow = flexSoftShare * flexHigh;
 
-    driftCoef = cornerCoef (std::clamp (params.driftRate, 0.05f, 6.0f), fs);
-    phaseInc = std::clamp (params.vibRate, 0.1f, 14.0f) / (float) fs;
-    msPerSample = 1000.0f / (float) fs;
+    msPerSample = msPerSecond / (float) fs;
 
-    formantShiftFactor = std::exp2 ((params.formant + params.gender) / 12.0f);
+    choice.setParams (params.targetMode, params.map, fs);
+    oscillator.setParams (params.vibDepth, params.vibRate, params.vibDelay, params.vibOnset, params.vibShape, fs);
+    drift.setParams (params.drift, params.driftRate, fs);
+
+    formantShiftFactor = std::exp2 ((params.formant + params.gender) / semitonesPerOctave);
     preserveShare = std::clamp (params.preserve, 0.0f, 1.0f);
-    anyNoteAllowed = std::any_of (params.map.notes.begin(), params.map.notes.end(), [] (bool on) { return on; });
-
-    // For each scale degree, the steps down and up to the nearest allowed
-    // degree (0 when it is allowed itself); with no note allowed they stay 0
-    // and are never read.
-    for (int d = 0; d < 12; ++d)
-    {
-        int down = 0, up = 0;
-        while (anyNoteAllowed && ! params.map.notes[(size_t) ((d - down + 12) % 12)])
-            ++down;
-        while (anyNoteAllowed && ! params.map.notes[(size_t) ((d + up) % 12)])
-            ++up;
-        stepsDown[(size_t) d] = down;
-        stepsUp[(size_t) d] = up;
-    }
 }
 
 void Corrector::updateRatios() noexcept
 {
-    pitchRatio = std::clamp (std::exp2 (shift / 12.0f), 0.25f, 4.0f);
+    pitchRatio = std::clamp (std::exp2 (shift / semitonesPerOctave), lowestPitchRatio, highestPitchRatio);
 
     // Formant: Preserve 1 keeps the envelope in place, 0 lets it move with the
     // pitch; Formant and Gender move it further, at most an octave.
-    formantRatio = std::clamp (formantShiftFactor * (pitchRatio + (1.0f - pitchRatio) * preserveShare), 0.5f, 2.0f);
-}
-
-void Corrector::SteppedCoef::set (float c) noexcept
-{
-    if (c == base)
-        return;
-    base = c;
-    // The share of the gap left after each sample multiplies up; in double,
-    // so 32 steps round no worse than one.
-    double left = 1.0;
-    for (int k = 0; k <= maxSteps; ++k)
-    {
-        stepped[(size_t) k] = (float) (1.0 - left);
-        left *= 1.0 - (double) c;
-    }
-    stepped[1] = c;
-}
-
-int Corrector::degreeOf (int note) const noexcept
-{
-    return ((note - params.map.key) % 12 + 12) % 12;
-}
-
-float Corrector::keepHeldTarget (float nearest, float b, bool heldAllowed) noexcept
-{
-    const bool keep = haveHeldTarget && heldAllowed && settledMs >= settlingMs && nearest != heldTarget &&
-                      std::abs (heldTarget - b) - std::abs (nearest - b) < targetHysteresis;
-    if (! keep)
-    {
-        heldTarget = nearest;
-        haveHeldTarget = true;
-    }
-    return heldTarget;
+    formantRatio = std::clamp (formantShiftFactor * (pitchRatio + (1.0f - pitchRatio) * preserveShare),
+                               lowestFormantRatio, highestFormantRatio);
 }
 
 void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float midiTarget, int steps) noexcept
@@ -237,7 +202,7 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
     const float nIn = std::clamp (detectedNote, -noteLimit, noteLimit);
     const float h = std::isnan (hfRatio) ? 0.0f : hfRatio;
     const bool hasMidiTarget = midiTarget >= 0.0f; // false for NaN
-    const float m = hasMidiTarget ? std::min (midiTarget, noteLimit) : -1.0f;
+    const float m = hasMidiTarget ? std::min (midiTarget, noteLimit) : noMidiNote;
 
     // Voicing envelope: fades the correction and the modulations out when the
     // voice stops, at the Release time.
@@ -246,87 +211,28 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
     // Base note: the sung note without its vibrato. The first voiced sample
     // seeds it so correction starts without a sweep from middle C.
     // While it moves from one note to the next it is followed at once.
+    if (voiced && ! baseReady)
+    {
+        prevBase = glideNote = baseNote = nIn;
+        baseReady = true;
+    }
+    const bool following = choice.followsVoice (nIn, voiced, baseNote, spanMs, steps);
     if (voiced)
-    {
-        if (! baseReady)
-        {
-            prevBase = glideNote = baseNote = previousSung = nIn;
-            baseReady = true;
-        }
-        if (! wasVoiced)
-        {
-            previousSung = nIn;
-            onsetLeftMs = onsetFollowMs;
-        }
-        // The jump lands on the first sample; the rest hold the note.
-        sungSpeed += (std::abs (nIn - previousSung) * (float) sampleRate - sungSpeed) * sungSpeedCoef;
-        sungSpeed *= 1.0f - sungSpeedStep[steps - 1];
-        previousSung = nIn;
-
-        if (! moving && std::abs (nIn - baseNote) > moveDistance && sungSpeed > moveSpeed)
-            moving = true;
-        else if (moving && sungSpeed < settledSpeed)
-            moving = false;
-
-        const bool following = moving || onsetLeftMs > 0.0f;
-        onsetLeftMs = std::max (onsetLeftMs - spanMs, 0.0f);
-        settledMs = following ? 0.0f : std::min (settledMs + spanMs, settlingMs);
         baseNote = following ? nIn : baseNote + (nIn - baseNote) * split[steps];
-    }
-    else
-    {
-        moving = false;
-        sungSpeed = 0.0f;
-    }
-    wasVoiced = voiced;
     const float b = baseNote;
 
-    // How fast the base note moves, and from that how steady the note is:
-    // slower than 0.6 semitones per second is steady, faster than 5 moving.
+    // How fast the base note moves, and from that how steady the note is.
     pitchSpeed += (std::abs (b - prevBase) * (float) sampleRate / span - pitchSpeed) * speedTrackStep[steps];
     prevBase = b;
-    stability += ((1.0f - smoothstep ((pitchSpeed - 0.6f) / 4.4f)) - stability) * stabilityStep[steps];
+    stability +=
+        ((1.0f - smoothstep ((pitchSpeed - steadyBaseSpeed) / (movingBaseSpeed - steadyBaseSpeed))) - stability) *
+        stabilityStep[steps];
 
-    // The note the voice should be at.
-    float candidate = b;
-    bool valid = true;
-    switch (params.targetMode)
-    {
-        case TargetMode::chromatic: // half-way rounds up
-            candidate = keepHeldTarget (std::floor (b + 0.5f), b, true);
-            break;
-
-        case TargetMode::midi: // nothing held leaves the voice alone
-            valid = hasMidiTarget;
-            candidate = valid ? m : b;
-            haveHeldTarget = false;
-            break;
-
-        case TargetMode::scale:
-        default: // the nearest allowed note within an octave; ties go down
-        {
-            if (! anyNoteAllowed)
-                break;
-
-            // The nearest allowed note at or below the base note and the
-            // nearest at or above; the closer wins, the lower on a tie.
-            const int below = (int) std::floor (b);
-            const int lower = below - stepsDown[(size_t) degreeOf (below)];
-            const int upper = below + 1 + stepsUp[(size_t) degreeOf (below + 1)];
-            candidate = std::abs ((float) lower - b) <= std::abs ((float) upper - b) ? (float) lower : (float) upper;
-
-            const auto& notes = params.map.notes;
-            const int held = (int) heldTarget;
-            const bool heldAllowed = notes[(size_t) degreeOf (held)];
-            candidate = keepHeldTarget (candidate, b, heldAllowed);
-            break;
-        }
-    }
-
-    // A target farther than Max Pull is not what the singer meant: leave the
-    // voice alone.
-    const bool beyondPull = std::abs (candidate - b) > params.maxPull;
-    const float target = beyondPull ? b : candidate;
+    // The note the voice should be at. A target farther than Max Pull is not
+    // what the singer meant: leave the voice alone.
+    const auto chosen = choice.choose (b, m, hasMidiTarget);
+    const bool beyondPull = std::abs (chosen.note - b) > params.maxPull;
+    const float target = beyondPull ? b : chosen.note;
 
     if (glideCoef < 1.0f)
         glideNote += (target - glideNote) * glideStep[steps];
@@ -336,11 +242,11 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
 
     // Flex lets wide deviations pass untouched.
     float flexWeight = 0.0f;
-    if (valid && ! beyondPull)
+    if (chosen.valid && ! beyondPull)
         flexWeight = 1.0f - smoothstep ((std::abs (error) - flexLow) / (flexHigh - flexLow));
 
-    // Humanise stretches the correction time on steady notes, up to seven
-    // times Speed; note changes are corrected at full speed.
+    // Humanise stretches the correction time on steady notes; note changes
+    // are corrected at full speed.
     const float z = std::clamp (stability * params.humanise, 0.0f, 1.0f);
     float q = speedStep[steps];
     if (z > 0.0f)
@@ -350,53 +256,18 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
     }
     pull += (error * std::clamp (params.amount, 0.0f, 1.0f) * flexWeight * voicedEnv - pull) * q;
 
-    // Synthetic vibrato: starts Delay ms into every voiced stretch and reaches
-    // full depth Onset ms later. The phase runs freely across notes.
-    voicedMs = voiced ? voicedMs + spanMs : 0.0f;
-
-    float vibrato = 0.0f;
-    if (params.vibDepth > offBelowCents)
-    {
-        vibPhase += phaseInc * span;
-        while (vibPhase >= 1.0f)
-        {
-            vibPhase -= 1.0f;
-            randomValue = rng.nextBipolar();
-        }
-
-        const float onset = std::max (params.vibOnset, 1.0f);
-        const float envelope = smoothstep ((voicedMs - params.vibDelay) / onset);
-
-        float wave;
-        switch (params.vibShape)
-        {
-            case VibratoShape::triangle: wave = 4.0f * std::abs (vibPhase - 0.5f) - 1.0f; break;
-            case VibratoShape::ramp: wave = 2.0f * vibPhase - 1.0f; break;
-            case VibratoShape::random: wave = randomValue; break;
-            case VibratoShape::sine:
-            default: wave = std::sin (twoPiFloat * vibPhase); break;
-        }
-        vibrato = envelope * wave * params.vibDepth * 0.01f;
-    }
-
-    // Drift: low-passed noise, a slow wander around the note.
-    float drift = 0.0f;
-    if (params.drift > offBelowCents)
-    {
-        // A new random value every sample, as the wander's level depends on it.
-        for (int k = 0; k < steps; ++k)
-            onePoleStep (driftState, rng.nextBipolar(), driftCoef);
-        drift = params.drift * 3.0f * driftState * 0.01f;
-    }
+    // The synthetic vibrato, then the drift, from the one noise source.
+    const float vibrato = oscillator.advance (voiced, steps, spanMs, rng);
+    const float wander = drift.advance (steps, rng);
 
     // Removes the share 1 - Keep Vibrato of the singer's own vibrato.
     const float keptVibrato = (voiced ? nIn - b : 0.0f) * (std::clamp (params.vibKeep, 0.0f, 1.0f) - 1.0f);
 
-    shiftTarget =
-        pull + voicedEnv * keptVibrato + voicedEnv * (vibrato + drift) + params.transpose + 0.01f * params.detune;
+    shiftTarget = pull + voicedEnv * keptVibrato + voicedEnv * (vibrato + wander) + params.transpose +
+                  semitonesPerCent * params.detune;
 
     // Consonants and unvoiced sound bypass the shifter by the Consonants share.
-    const float hiss = smoothstep ((h - 0.45f) * 2.0f);
+    const float hiss = smoothstep ((h - hissFrom) * hissRise);
     const float unvoicedness = std::max (hiss, 1.0f - voicedEnv);
     const float wetTarget = 1.0f - std::clamp (params.consonant, 0.0f, 1.0f) * unvoicedness;
     wet += (wetTarget - wet) * wetStep[steps];

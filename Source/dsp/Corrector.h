@@ -1,11 +1,12 @@
 #pragma once
 
+#include "Drift.h"
 #include "Modes.h"
 #include "Scales.h"
+#include "Smoothing.h"
+#include "TargetChoice.h"
+#include "VibratoOscillator.h"
 #include "XorShift32.h"
-
-#include <array>
-#include <cstdint>
 
 namespace mv
 {
@@ -101,7 +102,7 @@ public:
         so taken only where they are used. */
     void updateRatios() noexcept;
 
-    static constexpr int maxSteps = 32;
+    static constexpr int maxSteps = maxSmootherSteps;
 
     float getGlideNote() const noexcept { return glideNote; }
     float getPull() const noexcept { return pull; }
@@ -110,24 +111,27 @@ public:
     float getWetWeight() const noexcept { return wetWeight; }
 
 private:
-    /** The target on a scale or every semitone: the nearest allowed note, or
-        the one held until now while that is still allowed and not clearly
-        farther from the base note b. */
-    float keepHeldTarget (float nearest, float b, bool heldAllowed) noexcept;
+    // The rate kept when prepare is given none that can be used.
+    static constexpr double fallbackRate = 44100.0;
 
-    /** The note's scale degree counted from the key, 0 to 11. */
-    int degreeOf (int note) const noexcept;
+    // Middle C: where the base and target notes rest until a voice is heard.
+    static constexpr float restingNote = 60.0f;
 
     CorrParams params;
-    double sampleRate = 44100.0;
+    double sampleRate = fallbackRate;
 
-    float baseNote = 60.0f;
-    float driftCoef = 0.0f;
-    float driftState = 0.0f;
+    // The parts: which note the voice is pulled to, the synthetic vibrato and
+    // the drift. The vibrato and the drift draw on one noise source, the
+    // vibrato first.
+    TargetChoice choice;
+    VibratoOscillator oscillator;
+    Drift drift;
     XorShift32 rng;
+
+    float baseNote = restingNote;
     bool baseReady = false;
-    float glideNote = 60.0f;
-    float prevBase = 60.0f;
+    float glideNote = restingNote;
+    float prevBase = restingNote;
     float pull = 0.0f;
     float shift = 0.0f;
     float shiftTarget = 0.0f;
@@ -136,56 +140,22 @@ private:
     float wet = 1.0f;
     float stability = 0.0f;
     float pitchSpeed = 0.0f;
-    float vibPhase = 0.0f;
-    float phaseInc = 0.0f;
-    float voicedMs = 0.0f;
-    float randomValue = 0.0f;
     float msPerSample = 0.0f;
 
-    // Note changes. While the sung pitch moves fast and far from the base note
-    // (a legato change, a scoop, speech), the base note follows it at once, so
-    // the target is the allowed note nearest the voice rather than one the
-    // slow base is still dragging through. On steady notes a held target
-    // gives way only to a clearly nearer one, so vibrato or a slow wobble
-    // around a note sung near the midpoint between two cannot flip it.
-    float previousSung = 60.0f;
-    float sungSpeed = 0.0f; // how fast the sung note moves, semitones per second
-    bool moving = false;
-    bool wasVoiced = false;
-    float onsetLeftMs = 0.0f; // the start of a voice still followed as it is
-    float settledMs = 0.0f;   // time since the base note last followed the voice, up to the settling time
-    float heldTarget = 0.0f;
-    bool haveHeldTarget = false;
-    float sungSpeedCoef = 1.0f;
-
-    /** A one-pole smoother's coefficient c (y += (x - y) * c) for 0 to
-        maxSteps samples of a constant input: 1 - (1 - c)^steps. */
-    struct SteppedCoef
-    {
-        float base = -1.0f;
-        std::array<float, maxSteps + 1> stepped {};
-
-        void set (float c) noexcept;
-        float operator[] (int steps) const noexcept { return stepped[(size_t) steps]; }
-    };
-
-    SteppedCoef split, glideStep, speedStep, releaseStep, wetStep, speedTrackStep, stabilityStep, sungSpeedStep;
+    SteppedCoef split, glideStep, speedStep, releaseStep, wetStep, speedTrackStep, stabilityStep;
 
     float glideCoef = 1.0f;
     float speedCoef = 1.0f;
     float slowCoef = 1.0f;
     float smoothCoef = 1.0f;
-    float flexHigh = 36.0f;
-    float flexLow = 16.2f;
+
+    // The error (semitones) from which Flex starts to let the voice go, and
+    // from which it lets it go entirely.
+    float flexLow = 0.0f;
+    float flexHigh = 0.0f;
 
     // 2^((formant + gender) / 12): constant within a block.
     float formantShiftFactor = 1.0f;
-
-    // Whether the note map allows any note at all; with none, nothing is corrected.
-    bool anyNoteAllowed = true;
-
-    // Steps from each scale degree down and up to the nearest allowed one.
-    std::array<int, 12> stepsDown {}, stepsUp {};
 
     // Results of the last sample.
     float pitchRatio = 1.0f;

@@ -9,6 +9,9 @@ namespace mv
 // Pitches inside the effect are fractional MIDI notes: 69 is 440 Hz and one
 // unit is one semitone.
 
+/** A cent is a hundredth of a semitone. */
+inline constexpr float semitonesPerCent = 0.01f;
+
 inline float noteToHz (float note) noexcept
 {
     return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);

@@ -23,6 +23,9 @@ const std::vector<ScaleDef>& scales();
 /** The scale names in table order, for the `scale` choice list. */
 std::vector<std::string> scaleNames();
 
+/** The notes in an octave: the pitch classes, and the scale degrees counted from the key. */
+inline constexpr int notesPerOctave = 12;
+
 /** The twelve pitch-class names of the `key` choice, sharps only, C first. */
 inline constexpr std::array<const char*, 12> keyNames {
     "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"

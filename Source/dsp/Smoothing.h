@@ -3,6 +3,7 @@
 #include "Maths.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace mv
@@ -42,5 +43,34 @@ inline float smoothstep (float t) noexcept
     t = std::clamp (t, 0.0f, 1.0f);
     return t * t * (3.0f - 2.0f * t);
 }
+
+/** The most samples of a constant input a SteppedCoef covers at once. */
+inline constexpr int maxSmootherSteps = 32;
+
+/** A one-pole smoother's coefficient c (y += (x - y) * c) for 0 to
+    maxSmootherSteps samples of a constant input: 1 - (1 - c)^steps. */
+struct SteppedCoef
+{
+    float base = -1.0f;
+    std::array<float, maxSmootherSteps + 1> stepped {};
+
+    void set (float c) noexcept
+    {
+        if (c == base)
+            return;
+        base = c;
+        // The share of the gap left after each sample multiplies up; in
+        // double, so 32 steps round no worse than one.
+        double left = 1.0;
+        for (int k = 0; k <= maxSmootherSteps; ++k)
+        {
+            stepped[(size_t) k] = (float) (1.0 - left);
+            left *= 1.0 - (double) c;
+        }
+        stepped[1] = c;
+    }
+
+    float operator[] (int steps) const noexcept { return stepped[(size_t) steps]; }
+};
 
 } // namespace mv
