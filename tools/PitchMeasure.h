@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/KeyFinder.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +47,11 @@ struct PitchTrack
 /** Runs the pitch detector over a mono signal and returns every hop. */
 PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate,
                          const PitchMeasureSettings& settings = {});
+
+/** The key of a sung take as the detector at these settings hears it: the
+    answer melvar-render's --detect-key prints and --auto-key renders with. */
+mv::KeyVerdict hearKey (const std::vector<float>& samples, double sampleRate,
+                        const PitchMeasureSettings& settings = {});
 
 /** Distance in cents from reference to measured (positive when sharp). */
 float centsBetween (float measuredHz, float referenceHz);
