@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "PitchMeasure.h"
+#include "PluginProcessor.h"
 #include "SyntheticVoice.h"
 #include "dsp/KeyFinder.h"
 #include "dsp/Scales.h"
+#include "support/ProcessorHarness.h"
+#include "support/RendererRun.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -266,4 +269,68 @@ TEST (KeyFinder, NotesCountOnTheirPitchClassAndAShiftedTuningIsHeardAsOne)
     EXPECT_NEAR (tuning, 40.8f, 0.5f);
     EXPECT_NEAR (w[0] + w[2] + w[4] + w[7], 2.0f, 1e-5f);
     EXPECT_FLOAT_EQ (w[7], 0.8f);
+}
+
+TEST (RendererKeys, AutoKeyRendersInTheKeyFoundUnlessASetOfKeyOrScaleSaysOtherwise)
+{
+    const auto folder = juce::File::createTempFile ("melvar-render-key-test");
+    folder.createDirectory();
+    auto writeWav = [&folder] (const char* name, const std::vector<float>& samples)
+    {
+        juce::AudioBuffer<float> audio (1, (int) samples.size());
+        audio.copyFrom (0, 0, samples.data(), (int) samples.size());
+        ASSERT_TRUE (testing_support::writeWav (folder.getChildFile (name), audio, rate));
+    };
+    writeWav ("minor.wav", sungMelody (19).samples); // A natural minor
+    writeWav ("silence.wav", std::vector<float> ((size_t) rate, 0.0f));
+    folder.getChildFile ("outs").createDirectory();
+
+    MelvarProcessor session; // E Harmonic Minor
+    testing_support::setParameter (session, "key", 4);
+    testing_support::setParameter (session, "scale", 3);
+    juce::MemoryBlock blob;
+    session.getStateInformation (blob);
+    folder.getChildFile ("session.bin").replaceWithData (blob.getData(), blob.getSize());
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* says;
+        int key, scale; // rendered with, -1 when nothing is rendered or saved
+    };
+    const Case cases[] = {
+        { { "minor.wav", "--detect-key" }, "melvar-render: key: A Natural Minor, confidence 0.", -1, -1 },
+        { { "silence.wav", "--detect-key" }, "melvar-render: no clear key", -1, -1 },
+        { { "minor.wav", "out.wav", "--state", "session.bin", "--auto-key" }, "auto key: A Natural Minor", 9, 2 },
+        { { "minor.wav", "out.wav", "--auto-key", "--set", "key=D" },
+          "rendering in D Natural Minor as --set key says",
+          2,
+          2 },
+        { { "silence.wav", "out.wav", "--state", "session.bin", "--auto-key" },
+          "no clear key (nothing sung); the key stays E Harmonic Minor",
+          4,
+          3 },
+        { { "--out-dir", "outs", "--auto-key", "minor.wav" }, "auto key: A Natural Minor", -1, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        folder.getChildFile ("out.wav").deleteFile();
+        auto args = c.args;
+        if (c.key >= 0)
+            args.addArray ({ "--save-state", "used.bin" });
+        const auto run = testing_support::runRenderer (folder, args);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (run.out.contains (c.says)) << run.out;
+        if (c.key < 0)
+            continue;
+        EXPECT_TRUE (folder.getChildFile ("out.wav").existsAsFile());
+        juce::MemoryBlock used;
+        ASSERT_TRUE (folder.getChildFile ("used.bin").loadFileAsData (used));
+        MelvarProcessor rendered;
+        rendered.setStateInformation (used.getData(), (int) used.getSize());
+        EXPECT_EQ (rendered.rawValue ("key"), (float) c.key);
+        EXPECT_EQ (rendered.rawValue ("scale"), (float) c.scale);
+    }
+    folder.deleteRecursively();
 }
