@@ -22,6 +22,7 @@ const char* const usage =
     "       melvar-render            (renders the built-in demo to demo-in.wav and demo-out.wav)\n"
     "       melvar-render [IN OUT] [options] --editor-snapshot FILE.png\n"
     "       melvar-render --out-dir DIR [--jobs N] [options] IN...\n"
+    "       melvar-render IN --detect-key [--state FILE] [--preset NAME] [--set ID=VALUE ...]\n"
     "\n"
     "options:\n"
     "  --set ID=VALUE    set a parameter: real units for numbers, item name or index\n"
@@ -48,8 +49,14 @@ const char* const usage =
     "                    --pitch-csv and --report take no file and write NAME.csv and\n"
     "                    NAME.report.txt beside each output\n"
     "  --jobs N          with --out-dir, render N files at a time (default: one per core)\n"
+    "  --detect-key      print the key and scale the sung melody is most likely in, with\n"
+    "                    a confidence, and the two next candidates, a line each, or \"no\n"
+    "                    clear key\" (silence, noise, speech); renders and writes nothing\n"
+    "  --auto-key        find the key as --detect-key does, say which it chose and render\n"
+    "                    in it; with --out-dir each file in its own\n"
     "\n"
-    "Settings are layered in this order: --state, then --preset, then each --set.\n";
+    "Settings are layered in this order: --state, then --preset, then --auto-key, then\n"
+    "each --set (so --set key=... or --set scale=... still decides).\n";
 
 } // namespace
 
@@ -144,6 +151,10 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
         }
         else if (arg == "--report")
             options.report = true;
+        else if (arg == "--detect-key")
+            options.detectKey = true;
+        else if (arg == "--auto-key")
+            options.autoKey = true;
         else if (arg == "--out-dir")
         {
             juce::String value;
@@ -202,6 +213,23 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
     if (options.listParameters || options.listPresets)
         return {};
 
+    if (options.detectKey)
+    {
+        // It only prints: nothing to render, nothing to write.
+        if (options.autoKey)
+            return Failure { "--detect-key only prints the key: it does not go with --auto-key" };
+        if (batch)
+            return Failure { "--detect-key prints the key of one file: it does not go with --out-dir" };
+        if (options.saveStateFile != juce::File() || options.editorSnapshot != juce::File() ||
+            options.midiOutput != juce::File() || options.pitchCsv != juce::File() || options.report)
+            return Failure { "--detect-key only prints the key: it does not go with --save-state, "
+                             "--editor-snapshot, --midi-out, --pitch-csv or --report" };
+        if (positional.size() != 1)
+            return Failure { "--detect-key needs one input file and no output" };
+        options.input = cwd.getChildFile (positional[0]);
+        return {};
+    }
+
     if (batch)
     {
         // Options that write one file of their own make no sense for many.
@@ -229,7 +257,8 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
 
     // Only a state to write: nothing to render.
     if (positional.isEmpty() && options.saveStateFile != juce::File())
-        return {};
+        return options.autoKey ? std::optional<Failure> ({ "--auto-key needs an input file to listen to" })
+                               : std::nullopt;
 
     if (positional.size() != 2)
         return Failure { juce::String ("expected an input and an output file\n") + usage };

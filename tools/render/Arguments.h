@@ -39,6 +39,9 @@ struct Options
     juce::String presetName;
     bool listPresets = false;
 
+    // The key of the take: printed instead of rendering, or rendered with.
+    bool detectKey = false, autoKey = false;
+
     // A picture of the editor after rendering.
     juce::File editorSnapshot;
 

@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "AudioFiles.h"
+#include "KeyDetection.h"
 #include "RenderJob.h"
 
 #include <atomic>
@@ -30,7 +31,9 @@ JobFiles filesFor (const Options& options, const juce::File& input)
     return files;
 }
 
-std::optional<Failure> renderOne (const Options& options, const juce::File& input, Rendered& rendered)
+/** Renders one input; keyChoice says what --auto-key chose for it. */
+std::optional<Failure> renderOne (const Options& options, const juce::File& input, Rendered& rendered,
+                                  juce::String& keyChoice)
 {
     MelvarProcessor processor;
     if (auto f = configure (processor, options))
@@ -40,6 +43,9 @@ std::optional<Failure> renderOne (const Options& options, const juce::File& inpu
     double sampleRate = 48000.0;
     if (auto problem = audiofile::read (input, audio, sampleRate); problem.isNotEmpty())
         return Failure { problem };
+
+    if (options.autoKey)
+        keyChoice = applyKey (processor, options, detectKey (processor, audio, sampleRate));
 
     std::ostringstream unused; // the report goes to its file
     return renderAndWrite (processor, options, filesFor (options, input), audio, sampleRate, unused, rendered);
@@ -83,7 +89,8 @@ int runBatch (const Options& options)
         {
             const auto& input = inputs[(size_t) i];
             Rendered rendered;
-            const auto failure = renderOne (options, input, rendered);
+            juce::String keyChoice;
+            const auto failure = renderOne (options, input, rendered, keyChoice);
 
             const std::lock_guard<std::mutex> lock (printing);
             const auto counter = "[" + juce::String (++finished) + "/" + juce::String (total) + "] ";
@@ -96,7 +103,7 @@ int runBatch (const Options& options)
             else
                 std::cout << "melvar-render: " << counter << "wrote "
                           << filesFor (options, input).output.getFullPathName() << " (" << rendered.description << ")"
-                          << std::endl;
+                          << (keyChoice.isEmpty() ? "" : "; " + keyChoice) << std::endl;
         }
     };
 

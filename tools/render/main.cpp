@@ -4,6 +4,7 @@
 #include "Arguments.h"
 #include "AudioFiles.h"
 #include "Batch.h"
+#include "KeyDetection.h"
 #include "OfflineRender.h"
 #include "ParameterText.h"
 #include "Presets.h"
@@ -85,6 +86,15 @@ int run (const juce::StringArray& args)
     }
     else if (auto problem = audiofile::read (options.input, audio, sampleRate); problem.isNotEmpty())
         return fail ({ problem });
+
+    if (options.detectKey)
+    {
+        std::cout << describeVerdict (detectKey (processor, audio, sampleRate));
+        return 0;
+    }
+    if (options.autoKey)
+        std::cout << "melvar-render: " << applyKey (processor, options, detectKey (processor, audio, sampleRate))
+                  << std::endl;
 
     JobFiles files;
     files.output = options.output;

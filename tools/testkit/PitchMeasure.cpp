@@ -44,6 +44,16 @@ PitchTrack measurePitch (const std::vector<float>& samples, double sampleRate, c
     return track;
 }
 
+mv::KeyVerdict hearKey (const std::vector<float>& samples, double sampleRate, const PitchMeasureSettings& settings)
+{
+    const auto track = measurePitch (samples, sampleRate, settings);
+    std::vector<mv::HeardHop> heard;
+    heard.reserve (track.hops.size());
+    for (const auto& hop : track.hops)
+        heard.push_back ({ (double) hop.sampleIndex / sampleRate, hop.note, hop.clarity, hop.voiced && hop.hz > 0.0f });
+    return mv::findKey (heard);
+}
+
 std::vector<PitchHop> hopsWithin (const std::vector<float>& samples, std::size_t from, std::size_t to,
                                   double sampleRate, const PitchMeasureSettings& settings)
 {

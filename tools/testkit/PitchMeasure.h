@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Measure.h"
+#include "dsp/KeyFinder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,5 +78,10 @@ struct CentsFrom
 
 CentsFrom centsFrom (float referenceHz, const std::vector<float>& samples, std::size_t from, std::size_t to,
                      double sampleRate, const PitchMeasureSettings& settings);
+
+/** The key of a sung take as the detector at these settings hears it: the
+    answer melvar-render's --detect-key prints and --auto-key renders with. */
+mv::KeyVerdict hearKey (const std::vector<float>& samples, double sampleRate,
+                        const PitchMeasureSettings& settings = {});
 
 } // namespace analysis
