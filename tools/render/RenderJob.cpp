@@ -69,8 +69,9 @@ std::optional<Failure> renderAndWrite (MelvarProcessor& processor, const Options
     if (options.report)
     {
         const auto output = renderanalysis::monoMix (audio, options.keepLatency ? latency : 0);
-        const auto report = renderanalysis::formatReport (
-            renderanalysis::sungNotes (hops, input, output, sampleRate, renderanalysis::detectorSettings (processor)));
+        const auto measured =
+            renderanalysis::measureTake (input, output, sampleRate, renderanalysis::detectorSettings (processor));
+        const auto report = renderanalysis::formatReport (renderanalysis::sungNotes (hops, measured, sampleRate));
         if (files.reportFile != juce::File())
         {
             if (auto f = writeText (files.reportFile, report))
