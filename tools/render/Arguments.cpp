@@ -21,6 +21,7 @@ const char* const usage =
     "       melvar-render [--state FILE] [--preset NAME] [--set ID=VALUE ...] --save-state FILE\n"
     "       melvar-render            (renders the built-in demo to demo-in.wav and demo-out.wav)\n"
     "       melvar-render [IN OUT] [options] --editor-snapshot FILE.png\n"
+    "       melvar-render [IN OUT] [options] --plot FILE.png\n"
     "       melvar-render --out-dir DIR [--jobs N] [options] IN...\n"
     "       melvar-render IN --detect-key [--state FILE] [--preset NAME] [--set ID=VALUE ...]\n"
     "\n"
@@ -45,9 +46,14 @@ const char* const usage =
     "  --editor-snapshot FILE.png\n"
     "                    after rendering (the demo when no IN and OUT are given), draw the\n"
     "                    editor as it would look now into a 1040 x 846 PNG\n"
+    "  --plot FILE.png   draw the whole take (the demo when no IN and OUT are given): the\n"
+    "                    pitch the detector heard, the target and the output's pitch over\n"
+    "                    time on a note grid, with the notes sung far off marked; 100\n"
+    "                    pixels a second, a take longer than 40 s fitted into 4000;\n"
+    "                    an SVG when FILE ends in .svg\n"
     "  --out-dir DIR     render every IN to DIR/NAME.wav, several files at once; there\n"
-    "                    --pitch-csv and --report take no file and write NAME.csv and\n"
-    "                    NAME.report.txt beside each output\n"
+    "                    --pitch-csv, --plot and --report take no file and write NAME.csv,\n"
+    "                    NAME.png and NAME.report.txt beside each output\n"
     "  --jobs N          with --out-dir, render N files at a time (default: one per core)\n"
     "  --detect-key      print the key and scale the sung melody is most likely in, with\n"
     "                    a confidence, and the two next candidates, a line each, or \"no\n"
@@ -177,6 +183,15 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
         }
         else if (arg == "--pitch-csv" && batch)
             options.batchPitchCsv = true;
+        else if (arg == "--plot" && batch)
+            options.batchPlot = true;
+        else if (arg == "--plot")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            options.plot = cwd.getChildFile (value);
+        }
         else if (arg == "--pitch-csv")
         {
             juce::String value;
@@ -248,8 +263,8 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
     if (jobsGiven)
         return Failure { "--jobs goes with --out-dir, which renders many files" };
 
-    // A snapshot needs something to show: with no file given, the demo.
-    if (positional.isEmpty() && options.editorSnapshot != juce::File())
+    // A snapshot or a plot needs something to show: with no file given, the demo.
+    if (positional.isEmpty() && (options.editorSnapshot != juce::File() || options.plot != juce::File()))
     {
         options.demo = true;
         return {};

@@ -45,12 +45,16 @@ struct Options
     // A picture of the editor after rendering.
     juce::File editorSnapshot;
 
+    // The whole take in one picture: a PNG, or an SVG.
+    juce::File plot;
+
     // Many takes at once: every input rendered into outDir, `jobs` at a time;
-    // --pitch-csv (and --report) then write beside each output.
+    // --pitch-csv, --plot (and --report) then write beside each output.
     juce::File outDir;
     std::vector<juce::File> inputs;
     int jobs = 1;
     bool batchPitchCsv = false;
+    bool batchPlot = false;
 };
 
 /** Fills the options from the arguments (without the program's name). No

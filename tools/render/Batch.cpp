@@ -18,7 +18,7 @@ namespace
 {
 
 /** The files one input of the batch writes: NAME.wav and, when asked for,
-    NAME.csv, NAME.report.txt beside it. */
+    NAME.csv, NAME.report.txt and NAME.png beside it. */
 JobFiles filesFor (const Options& options, const juce::File& input)
 {
     const auto name = input.getFileNameWithoutExtension();
@@ -28,6 +28,8 @@ JobFiles filesFor (const Options& options, const juce::File& input)
         files.pitchCsv = options.outDir.getChildFile (name + ".csv");
     if (options.report)
         files.reportFile = options.outDir.getChildFile (name + ".report.txt");
+    if (options.batchPlot)
+        files.plot = options.outDir.getChildFile (name + ".png");
     return files;
 }
 

@@ -62,13 +62,16 @@ juce::String writePitchCsv (const juce::File& file, const std::vector<MelvarProc
     return {};
 }
 
-std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& hops, const std::vector<float>& input,
-                                 const std::vector<float>& alignedOutput, double sampleRate,
-                                 const analysis::PitchMeasureSettings& settings)
+MeasuredTake measureTake (const std::vector<float>& input, const std::vector<float>& alignedOutput, double sampleRate,
+                          const analysis::PitchMeasureSettings& settings)
 {
-    const auto inputTrack = analysis::measurePitch (input, sampleRate, settings);
-    const auto outputTrack = analysis::measurePitch (alignedOutput, sampleRate, settings);
+    return { analysis::measurePitch (input, sampleRate, settings),
+             analysis::measurePitch (alignedOutput, sampleRate, settings) };
+}
 
+std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& hops, const MeasuredTake& take,
+                                 double sampleRate)
+{
     std::vector<SungNote> notes;
     size_t i = 0;
     while (i < hops.size())
@@ -90,11 +93,12 @@ std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& 
         {
             SungNote note;
             note.startSeconds = (double) first / sampleRate;
+            note.endSeconds = (double) last / sampleRate;
             note.targetNote = median (targets);
             const float targetHz = mv::noteToHz (note.targetNote);
             int inputCount = 0;
-            note.inputCents = medianCents (inputTrack, first, last, targetHz, inputCount);
-            note.outputCents = medianCents (outputTrack, first, last, targetHz, note.measuredHops);
+            note.inputCents = medianCents (take.input, first, last, targetHz, inputCount);
+            note.outputCents = medianCents (take.output, first, last, targetHz, note.measuredHops);
             notes.push_back (note);
         }
         i = end;

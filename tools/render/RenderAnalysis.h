@@ -21,18 +21,28 @@ juce::String writePitchCsv (const juce::File& file, const std::vector<MelvarProc
 struct SungNote
 {
     double startSeconds = 0.0;
+    double endSeconds = 0.0;  // the last hop of the stretch
     float targetNote = 0.0f;  // MIDI note the corrector aimed at
     float inputCents = 0.0f;  // median deviation of the input from the target
     float outputCents = 0.0f; // the same, measured on the output audio
     int measuredHops = 0;
 };
 
+/** The input and the latency-aligned output, each measured on its own by the
+    detector at the given settings. */
+struct MeasuredTake
+{
+    analysis::PitchTrack input, output;
+};
+
+MeasuredTake measureTake (const std::vector<float>& input, const std::vector<float>& alignedOutput, double sampleRate,
+                          const analysis::PitchMeasureSettings& settings);
+
 /** Finds the sung notes in the processor's hop reports and measures the input
-    and the (latency-aligned) output against each note's target with the
-    detector at the given settings. Stretches shorter than 40 ms are left out. */
-std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& hops, const std::vector<float>& input,
-                                 const std::vector<float>& alignedOutput, double sampleRate,
-                                 const analysis::PitchMeasureSettings& settings);
+    and the output against each note's target. Stretches shorter than 40 ms
+    are left out. */
+std::vector<SungNote> sungNotes (const std::vector<MelvarProcessor::HopReport>& hops, const MeasuredTake& take,
+                                 double sampleRate);
 
 /** The report as text: one line per note. */
 juce::String formatReport (const std::vector<SungNote>& notes);

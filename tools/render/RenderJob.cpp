@@ -3,6 +3,7 @@
 #include "MidiFiles.h"
 #include "OfflineRender.h"
 #include "ParameterText.h"
+#include "Plot.h"
 #include "RenderAnalysis.h"
 #include "StateFiles.h"
 #include "WriteBeside.h"
@@ -43,15 +44,20 @@ std::optional<Failure> renderAndWrite (MelvarProcessor& processor, const Options
     if (files.midiOutput != juce::File())
         if (auto problem = midifile::checkWritable (files.midiOutput); problem.isNotEmpty())
             return Failure { problem };
+    const bool plot = files.plot != juce::File();
+    if (plot)
+        if (auto f = checkPlotDestination (files.plot))
+            return f;
 
     std::vector<MelvarProcessor::HopReport> hops;
-    const bool wantHops = options.report || files.pitchCsv != juce::File();
+    const bool wantNotes = options.report || plot;
+    const bool wantHops = wantNotes || files.pitchCsv != juce::File();
     if (wantHops)
     {
         hops.reserve ((size_t) audio.getNumSamples() / 64 + 1024);
         processor.setHopListener ([&hops] (const MelvarProcessor::HopReport& h) { hops.push_back (h); });
     }
-    const auto input = options.report ? renderanalysis::monoMix (audio) : std::vector<float>();
+    const auto input = wantNotes ? renderanalysis::monoMix (audio) : std::vector<float>();
 
     const int latency = render (processor, audio, sampleRate, options, midiIn, midiOut);
 
@@ -66,11 +72,21 @@ std::optional<Failure> renderAndWrite (MelvarProcessor& processor, const Options
         if (auto problem = renderanalysis::writePitchCsv (files.pitchCsv, hops, sampleRate); problem.isNotEmpty())
             return Failure { problem };
 
-    if (options.report)
+    // The sung notes, for the report and the plot, with the input and the
+    // output measured on the audio.
+    renderanalysis::MeasuredTake measured;
+    std::vector<renderanalysis::SungNote> notes;
+    if (wantNotes)
     {
         const auto output = renderanalysis::monoMix (audio, options.keepLatency ? latency : 0);
-        const auto report = renderanalysis::formatReport (
-            renderanalysis::sungNotes (hops, input, output, sampleRate, renderanalysis::detectorSettings (processor)));
+        measured =
+            renderanalysis::measureTake (input, output, sampleRate, renderanalysis::detectorSettings (processor));
+        notes = renderanalysis::sungNotes (hops, measured, sampleRate);
+    }
+
+    if (options.report)
+    {
+        const auto report = renderanalysis::formatReport (notes);
         if (files.reportFile != juce::File())
         {
             if (auto f = writeText (files.reportFile, report))
@@ -79,6 +95,12 @@ std::optional<Failure> renderAndWrite (MelvarProcessor& processor, const Options
         else
             reportOut << report;
     }
+
+    // Last, so that no picture is left of a render that failed.
+    if (plot)
+        if (auto f = writePlot (files.plot, gatherPlot (hops, measured.output, std::move (notes), midiIn, processor,
+                                                        latency, audio.getNumSamples(), sampleRate)))
+            return f;
 
     rendered.description = describe (audio, sampleRate);
     rendered.midiEventsSent = (int) midiOut.size();

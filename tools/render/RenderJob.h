@@ -21,7 +21,7 @@ std::optional<Failure> configure (MelvarProcessor& processor, const Options& opt
     file, the report (when asked for) goes to the stream. */
 struct JobFiles
 {
-    juce::File output, midiOutput, pitchCsv, reportFile;
+    juce::File output, midiOutput, pitchCsv, reportFile, plot;
 };
 
 /** What a finished render tells its closing lines. */

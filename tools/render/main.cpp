@@ -100,6 +100,7 @@ int run (const juce::StringArray& args)
     files.output = options.output;
     files.midiOutput = options.midiOutput;
     files.pitchCsv = options.pitchCsv;
+    files.plot = options.plot;
     Rendered rendered;
     if (auto f = renderAndWrite (processor, options, files, audio, sampleRate, std::cout, rendered))
         return fail (*f);
@@ -130,6 +131,8 @@ int run (const juce::StringArray& args)
     if (options.midiOutput != juce::File())
         std::cout << "melvar-render: wrote " << options.midiOutput.getFullPathName() << " (" << rendered.midiEventsSent
                   << " MIDI events)" << std::endl;
+    if (options.plot != juce::File())
+        std::cout << "melvar-render: wrote the plot to " << options.plot.getFullPathName() << std::endl;
     return 0;
 }
 
