@@ -89,6 +89,7 @@ TEST_F (RendererBatch, WhatCannotWorkIsRefusedBeforeAnythingIsRendered)
         { { "--jobs", "2", "low.wav", "x.wav" }, "--out-dir" },
         { { "--out-dir", "out", "--midi-out", "x.mid", "low.wav" }, "does not go with --out-dir" },
         { { "--out-dir", "out", "low.wav", "sub/low.wav" }, "would both be written" },
+        { { "--out-dir", "out", "--set", "speed=fast", "low.wav", "high.wav" }, "speed" },
     };
     folder.getChildFile ("sub").createDirectory();
     folder.getChildFile ("low.wav").copyFileTo (folder.getChildFile ("sub/low.wav"));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -33,13 +34,24 @@ JobFiles filesFor (const Options& options, const juce::File& input)
     return files;
 }
 
+/** Processors are made and set up one at a time: that touches the
+    framework's process-wide services (its timer thread, its string pool),
+    while rendering touches only the processor's own state and runs in
+    parallel. */
+std::mutex makingProcessors;
+
 /** Renders one input; keyChoice says what --auto-key chose for it. */
 std::optional<Failure> renderOne (const Options& options, const juce::File& input, Rendered& rendered,
                                   juce::String& keyChoice)
 {
-    MelvarProcessor processor;
-    if (auto f = configure (processor, options))
-        return f;
+    std::unique_ptr<MelvarProcessor> made;
+    {
+        const std::lock_guard<std::mutex> lock (makingProcessors);
+        made = std::make_unique<MelvarProcessor>();
+        if (auto f = configure (*made, options))
+            return f;
+    }
+    auto& processor = *made;
 
     juce::AudioBuffer<float> audio;
     double sampleRate = 48000.0;
@@ -64,6 +76,16 @@ int runBatch (const Options& options)
         std::cerr << "melvar-render: cannot write into '" << options.outDir.getFullPathName()
                   << "': the folder does not exist" << std::endl;
         return 1;
+    }
+
+    // Settings that cannot be applied fail once, before any file is read.
+    {
+        MelvarProcessor check;
+        if (auto f = configure (check, options))
+        {
+            std::cerr << "melvar-render: " << f->message << std::endl;
+            return 1;
+        }
     }
 
     // Two inputs of the same name would write over each other's output.
