@@ -412,13 +412,15 @@ void extend (PlotCurve& curve, bool& open, bool voiced, double seconds, float no
 }
 
 /** The curve without its slips: a point more than a semitone from the
-    median of the 60 ms around it (the first or last 60 ms of its stretch near
-    either end) is left out. A detector that picks up a voice as it starts or
-    fades can land an octave off for a few hops, far too briefly to be heard
-    as a pitch, and would draw a spike across the picture. */
+    median of the 120 ms around it (the first or last 120 ms of its stretch
+    near either end) is left out. A detector that picks up a voice as it
+    starts or fades can land an octave off for several hops, too briefly to
+    be heard as a pitch (a listener's tracker hears none there), and would
+    draw a spike across the picture. A real note change keeps its points:
+    each lies on the side of the change that holds most of its window. */
 PlotCurve withoutSlips (const PlotCurve& curve)
 {
-    constexpr double span = 0.06;
+    constexpr double span = 0.12;
     constexpr float slip = 1.0f;
     PlotCurve kept;
     std::vector<float> around;

@@ -47,7 +47,7 @@ struct PlotData
     they act on; the output from the measure of the latency-aligned output
     audio, so it shows what came out rather than what the corrector meant.
     The MIDI played in tells where a key is held, for the MIDI target. A
-    curve leaves out slips of a semitone or more shorter than 30 ms (a
+    curve leaves out slips of a semitone or more shorter than 60 ms (a
     detector's octave error as a voice starts); --pitch-csv keeps every hop. */
 PlotData gatherPlot (const std::vector<MelvarProcessor::HopReport>& hops, const analysis::PitchTrack& measuredOutput,
                      std::vector<renderanalysis::SungNote> notes, const std::vector<midifile::TimedMidi>& midiIn,
