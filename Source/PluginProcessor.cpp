@@ -25,6 +25,12 @@ float sanitiseInput (float x) noexcept
     return juce::jlimit (-maxInputMagnitude, maxInputMagnitude, x);
 }
 
+/** A rate a stage can be sized for; anything else falls back to defaults. */
+bool isUsableRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0 && rate < 1.0e7;
+}
+
 float decibelsToGain (float dB) noexcept
 {
     return std::pow (10.0f, dB / 20.0f);
@@ -69,9 +75,9 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
 
     corrector.prepare (sampleRate);
     // A third of a millisecond, or 16 samples at a rate that makes no sense.
-    const bool usableRate = std::isfinite (sampleRate) && sampleRate > 0.0 && sampleRate < 1.0e7;
-    correctorStride =
-        usableRate ? juce::jlimit (1, mv::Corrector::maxSteps, (int) std::lround (sampleRate / 3000.0)) : 16;
+    correctorStride = isUsableRate (sampleRate)
+                          ? juce::jlimit (1, mv::Corrector::maxSteps, (int) std::lround (sampleRate / 3000.0))
+                          : 16;
     correctorBehind = 0;
     heldInput = {};
     wetRamp.setRampLength (correctorStride);
@@ -124,8 +130,7 @@ void MelvarProcessor::updateRangeAndQuality (int range, int quality)
     // note changes: centred 2.5 ms nearer the newest sample than the hop and
     // the smoothing alone would say, the output switches notes with the
     // singer rather than a frame or two after.
-    const bool usableRate = std::isfinite (sampleRate) && sampleRate > 0.0 && sampleRate < 1.0e7;
-    const int resultDelay = (3 * analysis.hopSize) / 2 + (usableRate ? (int) (0.0055 * sampleRate) : 0);
+    const int resultDelay = (3 * analysis.hopSize) / 2 + (isUsableRate (sampleRate) ? (int) (0.0055 * sampleRate) : 0);
     detector.setTrackingDelay (lookahead - resultDelay);
     if (lookahead == latency)
         return;
