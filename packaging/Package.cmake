@@ -27,6 +27,13 @@ add_custom_command(OUTPUT ${MELVAR_MANPAGE} ${MELVAR_MANPAGE}.gz
     COMMENT "Writing melvar-render's manual page from its --help"
     VERBATIM)
 
+# The app's manual page, with the version filled in.
+configure_file(${MELVAR_PACKAGING_DIR}/melvar.1.in ${MELVAR_PACKAGING_OUT}/melvar.1 @ONLY)
+add_custom_command(OUTPUT ${MELVAR_PACKAGING_OUT}/melvar.1.gz
+    COMMAND ${MELVAR_GZIP} -9nf -k ${MELVAR_PACKAGING_OUT}/melvar.1
+    DEPENDS ${MELVAR_PACKAGING_OUT}/melvar.1
+    VERBATIM)
+
 # The icon's bitmaps, drawn from the SVG.
 set(MELVAR_ICON_SIZES 48 128 256)
 set(MELVAR_ICONS "")
@@ -45,7 +52,8 @@ add_custom_command(OUTPUT ${MELVAR_CHANGELOG}
     COMMAND ${MELVAR_GZIP} -9nc ${MELVAR_PACKAGING_DIR}/changelog > ${MELVAR_CHANGELOG}
     DEPENDS ${MELVAR_PACKAGING_DIR}/changelog)
 
-add_custom_target(melvar-install-files ALL DEPENDS ${MELVAR_MANPAGE}.gz ${MELVAR_ICONS} ${MELVAR_CHANGELOG})
+add_custom_target(melvar-install-files ALL
+    DEPENDS ${MELVAR_MANPAGE}.gz ${MELVAR_PACKAGING_OUT}/melvar.1.gz ${MELVAR_ICONS} ${MELVAR_CHANGELOG})
 
 install(PROGRAMS $<TARGET_FILE:Melvar_Standalone> DESTINATION bin RENAME melvar)
 install(FILES ${MELVAR_PACKAGING_DIR}/melvar.desktop DESTINATION share/applications)
@@ -53,15 +61,18 @@ install(FILES ${MELVAR_PACKAGING_DIR}/melvar.svg DESTINATION share/icons/hicolor
 foreach(size IN LISTS MELVAR_ICON_SIZES)
     install(FILES ${MELVAR_PACKAGING_OUT}/icon-${size}/melvar.png DESTINATION share/icons/hicolor/${size}x${size}/apps)
 endforeach()
-install(FILES ${MELVAR_MANPAGE}.gz DESTINATION share/man/man1)
+install(FILES ${MELVAR_MANPAGE}.gz ${MELVAR_PACKAGING_OUT}/melvar.1.gz DESTINATION share/man/man1)
 install(FILES ${MELVAR_PACKAGING_DIR}/copyright ${MELVAR_CHANGELOG} DESTINATION share/doc/melvar)
-install(FILES ${MELVAR_PACKAGING_DIR}/lintian-overrides DESTINATION share/lintian/overrides RENAME melvar)
 
 # The app is installed as a plain file (it is renamed), so the strip that
-# `cmake --install --strip` and the package give targets is done here.
+# `cmake --install --strip` and the package give targets is done here; the
+# compiler's .comment section goes from both programs too.
 install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/melvar\")
+        foreach(program melvar melvar-render)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\")
+        endforeach()
     endif()
 ")
 

@@ -208,13 +208,14 @@ TEST (Install, ThePackagePutsEachFormatWhereHostsAndDesktopsLookAndTheInstalledC
            "/usr/lib/lv2/Melvar.lv2/libMelvar.so", "/usr/lib/vst3/Melvar.vst3/Contents/x86_64-linux/Melvar.so",
            "/usr/bin/melvar", "/usr/bin/melvar-render", "/usr/share/applications/melvar.desktop",
            "/usr/share/icons/hicolor/scalable/apps/melvar.svg", "/usr/share/icons/hicolor/128x128/apps/melvar.png",
-           "/usr/share/man/man1/melvar-render.1.gz", "/usr/share/doc/melvar/copyright" })
+           "/usr/share/man/man1/melvar-render.1.gz", "/usr/share/man/man1/melvar.1.gz",
+           "/usr/share/doc/melvar/copyright" })
     {
         EXPECT_TRUE (files.contains (path)) << path << " is not in the package";
         EXPECT_TRUE (juce::File (path).existsAsFile()) << path;
     }
     for (const auto& f : files)
-        EXPECT_TRUE (f.startsWith ("/usr/") || f == "/.") << f << " is outside /usr";
+        EXPECT_TRUE (f.startsWith ("/usr/") || f == "/usr" || f == "/.") << f << " is outside /usr";
 
     // The installed description is the one the build mended.
     EXPECT_EQ (installedBundle (Format::lv2).getChildFile ("dsp.ttl").loadFileAsString(),
