@@ -116,7 +116,9 @@ TEST (Install, UnderAPrefixPutsEverythingInItsLibAndBin)
 /** Text as words separated by single spaces. */
 juce::String words (const juce::String& text)
 {
-    return juce::StringArray::fromTokens (text, " \t\r\n", "").joinIntoString (" ");
+    auto tokens = juce::StringArray::fromTokens (text, " \t\r\n", "");
+    tokens.removeEmptyStrings();
+    return tokens.joinIntoString (" ");
 }
 
 TEST (Install, TheManualPageSaysEveryWordOfTheRenderersHelpInItsOrder)
