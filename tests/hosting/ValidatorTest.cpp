@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -506,6 +507,16 @@ TEST_P (Validator, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
             runMessagesUntil ([] { return false; }, 100);
             EXPECT_GT (editor->getWidth(), 100) << name();
         }
+        // JUCE 7's host side of an embedded X11 window (XEmbedComponent, which
+        // holds the plug-in's view) answers a window's ConfigureNotify with a
+        // message that points at itself; deleted while one is queued, it is
+        // used after it is gone. So the window is hidden and the queue run
+        // dry before it goes, as a host's own windowing would.
+        editor->setVisible (false);
+        runMessagesUntil ([] { return false; }, 50);
+        auto drained = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([drained] { *drained = true; });
+        runMessagesUntil ([&] { return drained->load(); }, 2000);
         editor.reset();
         runMessagesUntil ([] { return false; }, 50);
         EXPECT_EQ (plugin->getActiveEditor(), nullptr) << name() << " round " << round;
