@@ -510,10 +510,11 @@ TEST_P (Validator, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
         // JUCE 7's host side of an embedded X11 window (XEmbedComponent, which
         // holds the plug-in's view) answers a window's ConfigureNotify with a
         // message that points at itself; deleted while one is queued, it is
-        // used after it is gone. So the window is hidden and the queue run
-        // dry before it goes, as a host's own windowing would.
+        // used after it is gone. So the window is hidden, left until the X
+        // server has long finished with it, and the queue run dry before it
+        // goes.
         editor->setVisible (false);
-        runMessagesUntil ([] { return false; }, 50);
+        runMessagesUntil ([] { return false; }, 300);
         auto drained = std::make_shared<std::atomic<bool>> (false);
         juce::MessageManager::callAsync ([drained] { *drained = true; });
         runMessagesUntil ([&] { return drained->load(); }, 2000);
