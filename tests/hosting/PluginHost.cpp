@@ -111,6 +111,24 @@ juce::String pluginTitle (juce::AudioPluginInstance& plugin)
     return "the hosted " + plugin.getPluginDescription().pluginFormatName + " plug-in \"" + plugin.getName() + "\"";
 }
 
+/** The plug-in URIs a bundle's manifest.ttl declares: each subject written
+    as "<URI> a lv2:Plugin", the form JUCE's writer uses. */
+juce::StringArray declaredLv2Plugins (const juce::File& bundle)
+{
+    juce::StringArray uris;
+    auto text = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    for (int at = text.indexOf ("<"); at >= 0; at = text.indexOf (at + 1, "<"))
+    {
+        const int end = text.indexOf (at, ">");
+        if (end < 0)
+            break;
+        const auto rest = text.substring (end + 1).trimStart();
+        if (rest.startsWith ("a lv2:Plugin") || rest.startsWith ("a <http://lv2plug.in/ns/lv2core#Plugin>"))
+            uris.add (text.substring (at + 1, end));
+    }
+    return uris;
+}
+
 juce::String channelSetName (const juce::AudioChannelSet& set)
 {
     if (set.isDisabled())
@@ -169,6 +187,17 @@ juce::File builtBundle (Format format)
     return juce::File (format == Format::vst3 ? MELVAR_VST3_BUNDLE : MELVAR_LV2_BUNDLE);
 }
 
+juce::File installedBundle (Format format)
+{
+    return juce::File (format == Format::vst3 ? "/usr/lib/vst3/Melvar.vst3" : "/usr/lib/lv2/Melvar.lv2");
+}
+
+bool haveDisplay()
+{
+    const auto* display = std::getenv ("DISPLAY");
+    return display != nullptr && std::getenv ("MELVAR_HOST_XVFB") != nullptr;
+}
+
 Loaded load (Format format, const juce::File& bundle, double sampleRate, int maxBlockSize)
 {
     const juce::String what = juce::String (formatName (format)) + " bundle " + bundle.getFullPathName();
@@ -186,14 +215,27 @@ Loaded load (Format format, const juce::File& bundle, double sampleRate, int max
     }
     else
     {
-        // LV2 plug-ins are found by URI once their bundle is loaded; the URIs
-        // that appear with this bundle's folder are the ones it declares.
+        // LV2 plug-ins are found by URI once their bundle is loaded: the URIs
+        // its manifest declares. The host has already read the folders where
+        // plug-ins are installed; a bundle elsewhere that declares a URI found
+        // there is a second copy, and the host would run the first one.
         const auto before = pluginFormat->searchPathsForPlugins ({}, false, false);
         const auto after = pluginFormat->searchPathsForPlugins (
             juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-        for (const auto& uri : after)
-            if (! before.contains (uri))
+        const auto folder = bundle.getParentDirectory();
+        const auto installedFolders = pluginFormat->getDefaultLocationsToSearch();
+        bool installed = false;
+        for (int i = 0; i < installedFolders.getNumPaths(); ++i)
+            installed = installed || installedFolders[i] == folder;
+        for (const auto& uri : declaredLv2Plugins (bundle))
+        {
+            if (before.contains (uri) && ! installed)
+                return { {},
+                         "the " + what + " declares " + uri + ", which a bundle installed in " +
+                             installedFolders.toString() + " declares too; a host sees two copies with one URI" };
+            if (after.contains (uri))
                 pluginFormat->findAllTypesForFile (found, uri);
+        }
     }
 
     if (found.isEmpty())

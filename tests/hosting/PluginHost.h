@@ -26,6 +26,13 @@ const char* formatName (Format format);
 /** The bundle in the build tree, as users install it. */
 juce::File builtBundle (Format format);
 
+/** The bundle where the Debian package installs it: /usr/lib/vst3 and /usr/lib/lv2. */
+juce::File installedBundle (Format format);
+
+/** Whether this run has an X display of its own (HostMain starts one on Xvfb
+    for the tests that open editors), so editors can be shown. */
+bool haveDisplay();
+
 /** Deletes a hosted plug-in only after the host's message thread has handled
     what the plug-in posted to it. JUCE 7's VST3 host keeps a plain pointer to
     the instance in its handler for the plug-in's restart requests (latency

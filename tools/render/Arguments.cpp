@@ -24,6 +24,7 @@ const char* const usage =
     "       melvar-render [IN OUT] [options] --plot FILE.png\n"
     "       melvar-render --out-dir DIR [--jobs N] [options] IN...\n"
     "       melvar-render IN --detect-key [--state FILE] [--preset NAME] [--set ID=VALUE ...]\n"
+    "       melvar-render --help | --version\n"
     "\n"
     "options:\n"
     "  --set ID=VALUE    set a parameter: real units for numbers, item name or index\n"
@@ -65,6 +66,11 @@ const char* const usage =
     "each --set (so --set key=... or --set scale=... still decides).\n";
 
 } // namespace
+
+const char* usageText()
+{
+    return usage;
+}
 
 bool parseInteger (const juce::String& text, long long& result)
 {
@@ -218,7 +224,15 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
                                           value.fromFirstOccurrenceOf ("=", false, false).trim() });
         }
         else if (arg == "--help" || arg == "-h")
-            return Failure { usage };
+        {
+            options.help = true;
+            return {};
+        }
+        else if (arg == "--version")
+        {
+            options.version = true;
+            return {};
+        }
         else if (arg.startsWith ("--"))
             return Failure { "unknown option " + arg + "\n" + usage };
         else

@@ -34,6 +34,9 @@ struct Options
     bool listParameters = false;
     bool demo = false;
 
+    // --help and --version: printed on stdout, nothing else done.
+    bool help = false, version = false;
+
     // Saved state and presets.
     juce::File stateFile, saveStateFile;
     juce::String presetName;
@@ -58,9 +61,12 @@ struct Options
 };
 
 /** Fills the options from the arguments (without the program's name). No
-    arguments at all means the demo. --help, an unknown option or a missing
-    value fails with the usage text or the reason. */
+    arguments at all means the demo. An unknown option or a missing value
+    fails with the usage text or the reason. */
 std::optional<Failure> parseArguments (const juce::StringArray& args, Options& options);
+
+/** What --help prints: the command lines and every option. */
+const char* usageText();
 
 /** A whole number in base 10, spaces around it allowed; false for anything else. */
 bool parseInteger (const juce::String& text, long long& result);

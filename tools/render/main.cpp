@@ -33,6 +33,12 @@ int run (const juce::StringArray& args)
     if (auto f = parseArguments (args, options))
         return fail (*f);
 
+    if (options.help || options.version)
+    {
+        std::cout << (options.help ? usageText() : "melvar-render " MELVAR_VERSION "\n");
+        return 0;
+    }
+
     if (options.outDir != juce::File())
         return runBatch (options);
 
