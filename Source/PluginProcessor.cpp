@@ -92,6 +92,7 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
     }
 
     feed.prepare (sampleRate);
+    keyLearning.prepare (sampleRate);
     midiState.reset();
 
     incomingMidi.clear();
@@ -268,6 +269,11 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (noteShown)
             outputNote = mv::outputNote (detectedNote, pitchRatio);
         feed.historyStep (detectedNote, outputNote, corrector.getGlideNote(), voiced);
+
+        if (hopRan)
+            keyLearning.hearHop ((double) (samplesSincePrepare + i) / sampleRate, detector.detectedNote,
+                                 detector.clarity, voiced && detector.detectedHz > 0.0f,
+                                 (double) detector.hopSize / sampleRate);
 
         if (hopRan && hopListener)
             hopListener ({ samplesSincePrepare + i, detector.detectedHz, detector.detectedNote, detector.clarity,

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "AnalysisFeed.h"
+#include "KeyLearning.h"
 #include "Parameters.h"
 #include "dsp/Corrector.h"
 #include "dsp/EpochPsola.h"
@@ -56,6 +57,11 @@ public:
 
     /** What the editor shows: block-end readouts and the scope history. */
     mv::AnalysisFeed feed;
+
+    /** The key learned while the singer sings (the editor's Learn): held
+        notes gathered on the audio thread, read and judged by the editor.
+        Not saved with the state. */
+    mv::KeyLearning keyLearning;
 
     /** What one analysis hop found, with the corrector's state at that sample.
         Offline tools listen to it; a host never does. */

@@ -120,6 +120,8 @@ TEST (AudioThread, ProcessBlockNeitherAllocatesNorFreesAfterPrepare)
         SCOPED_TRACE (c.rate);
         MelvarProcessor processor;
         testing_support::prepare (processor, c.rate, c.channels, 4096);
+        // Learn gathers held notes on the audio thread: watched too.
+        processor.keyLearning.setLearning (true);
 
         voice::Settings settings;
         settings.sampleRate = c.rate;
@@ -135,10 +137,19 @@ TEST (AudioThread, ProcessBlockNeitherAllocatesNorFreesAfterPrepare)
         juce::MidiBuffer midi;
         long allocated = 0, freed = 0;
         size_t which = 0;
+        bool restarted = false;
         for (int start = 0; start < (int) sung.samples.size();)
         {
             const int n = std::min (c.blocks[which++ % c.blocks.size()], (int) sung.samples.size() - start);
             juce::AudioBuffer<float> block (pointers.data(), c.channels, start, n);
+            // Learn turned off and on again in the first note: the next hop
+            // starts afresh, and the second note is learned.
+            if (! restarted && start >= (int) (0.3 * c.rate))
+            {
+                processor.keyLearning.setLearning (false);
+                processor.keyLearning.setLearning (true);
+                restarted = true;
+            }
             {
                 Watch watch;
                 processor.processBlock (block, midi);
@@ -149,6 +160,7 @@ TEST (AudioThread, ProcessBlockNeitherAllocatesNorFreesAfterPrepare)
         }
         EXPECT_EQ (allocated, 0);
         EXPECT_EQ (freed, 0);
+        EXPECT_GE (processor.keyLearning.verdict().evidence.heldNotes, 1); // the path was taken
     }
 }
 

@@ -153,16 +153,24 @@ TEST_F (Editor, EveryChildSitsWhereTheLayoutPutsItInTheOrderItWasAdded)
         expected.push_back ({ juce::String ("slider ") + k.id, { 20 + 126 * k.column, 370 + 120 * k.row, 114, 82 } });
         expected.push_back ({ k.caption, { 14 + 126 * k.column, 452 + 120 * k.row, 126, 16 } });
     }
-    const std::vector<Expected> selectors {
-        { "box key", { 468, 292, 76, 28 } },         { "Key", { 468, 276, 76, 16 } },
-        { "box scale", { 556, 292, 150, 28 } },      { "Scale", { 556, 276, 150, 16 } },
-        { "box targetMode", { 718, 292, 110, 28 } }, { "Target", { 718, 276, 110, 16 } },
-        { "box vibShape", { 882, 470, 144, 22 } },   { "Shape", { 836, 472, 46, 18 } },
-        { "box range", { 646, 590, 164, 22 } },      { "Range", { 600, 592, 46, 18 } },
-        { "box quality", { 878, 590, 148, 22 } },    { "Quality", { 826, 592, 52, 18 } },
-        { "Preset", { 840, 276, 150, 16 } },         { "box preset", { 840, 292, 150, 28 } },
-        { "Hard Tune", { 916, 352, 110, 18 } },      { "MIDI Out", { 916, 712, 110, 18 } }
-    };
+    const std::vector<Expected> selectors { { "box key", { 468, 292, 76, 28 } },
+                                            { "Key", { 468, 276, 76, 16 } },
+                                            { "box scale", { 556, 292, 150, 28 } },
+                                            { "Scale", { 556, 276, 150, 16 } },
+                                            { "box targetMode", { 718, 292, 110, 28 } },
+                                            { "Target", { 718, 276, 110, 16 } },
+                                            { "box vibShape", { 882, 470, 144, 22 } },
+                                            { "Shape", { 836, 472, 46, 18 } },
+                                            { "box range", { 646, 590, 164, 22 } },
+                                            { "Range", { 600, 592, 46, 18 } },
+                                            { "box quality", { 878, 590, 148, 22 } },
+                                            { "Quality", { 826, 592, 52, 18 } },
+                                            { "Preset", { 840, 276, 150, 16 } },
+                                            { "box preset", { 840, 292, 150, 28 } },
+                                            { "Hard Tune", { 916, 352, 110, 18 } },
+                                            { "MIDI Out", { 916, 712, 110, 18 } },
+                                            // Learn came later: the last child, so every other keeps its index.
+                                            { "learn", { 468, 352, 436, 18 } } };
     expected.insert (expected.end(), selectors.begin(), selectors.end());
 
     EXPECT_EQ (editor->getWidth(), 1040);
@@ -189,6 +197,17 @@ TEST_F (Editor, EveryChildSitsWhereTheLayoutPutsItInTheOrderItWasAdded)
             EXPECT_NE (dynamic_cast<ScopeView*> (c), nullptr);
         else if (i == 1)
             EXPECT_NE (dynamic_cast<KeyboardStrip*> (c), nullptr);
+        else if (auto* learn = dynamic_cast<KeyLearnPanel*> (c))
+        {
+            // The switch under the Key box, the key heard under Scale and
+            // Target, Apply under the preset box.
+            EXPECT_EQ (e.what, "learn");
+            EXPECT_EQ (learn->getLearnButton().getButtonText(), "Learn");
+            EXPECT_EQ (learn->getLearnButton().getBoundsInParent() + learn->getPosition(),
+                       juce::Rectangle<int> (468, 352, 88, 18));
+            EXPECT_EQ (learn->getApplyButton().getBoundsInParent() + learn->getPosition(),
+                       juce::Rectangle<int> (840, 352, 64, 18));
+        }
         else
             ADD_FAILURE() << e.what << " is of an unexpected kind";
     }

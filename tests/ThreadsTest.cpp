@@ -1,8 +1,9 @@
 // The effect as a host runs it: the audio thread processing, a host thread
 // automating parameters, and the message thread opening, painting and
-// closing the editor, whose timer reads the feed and the scope history, and
-// turning its knobs, all at once. Run under ThreadSanitizer in its own build
-// (MELVAR_SANITIZE=thread), this must give no report.
+// closing the editor, whose timer reads the feed, the scope history and the
+// notes Learn gathers, and turning its knobs and Learn, all at once. Run
+// under ThreadSanitizer in its own build (MELVAR_SANITIZE=thread), this must
+// give no report.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,13 @@ TEST (Threads, AudioAutomationAndAnEditorOpeningPaintingAndClosingRunTogetherCle
                     box->setSelectedItemIndex ((int) (random.next() * (float) box->getNumItems()),
                                                juce::sendNotificationSync);
             }
+
+            // Learn switched now and then, and its key applied when there is one.
+            auto& learn = melvarEditor.getLearnPanel();
+            if (frame % 3 == 0)
+                learn.getLearnButton().setToggleState (! learn.getLearnButton().getToggleState(),
+                                                       juce::sendNotificationSync);
+            learn.apply();
 
             // The host saves the session from this thread too.
             juce::MemoryBlock state;

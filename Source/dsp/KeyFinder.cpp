@@ -194,6 +194,86 @@ std::vector<HeldNote> findHeldNotes (const std::vector<HeardHop>& hops)
     return notes;
 }
 
+void HeldNoteFinder::prepare (std::size_t longestStretch)
+{
+    pitches.assign (longestStretch, 0.0f);
+    reset();
+}
+
+void HeldNoteFinder::reset() noexcept
+{
+    count = 0;
+    sum = claritySum = 0.0;
+}
+
+void HeldNoteFinder::begin (const HeardHop& hop) noexcept
+{
+    if (pitches.empty())
+        return;
+    pitches[0] = hop.note;
+    count = 1;
+    sum = hop.note;
+    claritySum = hop.clarity;
+    firstSeconds = lastSeconds = hop.seconds;
+}
+
+bool HeldNoteFinder::hear (const HeardHop& hop, double hopSeconds, HeldNote& note) noexcept
+{
+    if (count == 0)
+    {
+        if (hop.voiced)
+            begin (hop);
+        return false;
+    }
+
+    // The same test as findHeldNotes: near the running mean of the stretch.
+    const bool nearMean = std::abs (hop.note - (float) (sum / (double) count)) <= noteBand;
+    if (hop.voiced && nearMean && count < pitches.size())
+    {
+        pitches[count++] = hop.note;
+        sum += hop.note;
+        claritySum += hop.clarity;
+        lastSeconds = hop.seconds;
+        return false;
+    }
+
+    const bool held = close (hopSeconds, note);
+    reset();
+    if (hop.voiced)
+        begin (hop);
+    return held;
+}
+
+bool HeldNoteFinder::finish (double hopSeconds, HeldNote& note) noexcept
+{
+    const bool held = count > 0 && close (hopSeconds, note);
+    reset();
+    return held;
+}
+
+bool HeldNoteFinder::close (double hopSeconds, HeldNote& note) noexcept
+{
+    // heldNoteOf's rule, on the stretch kept here.
+    const double seconds = lastSeconds - firstSeconds + hopSeconds;
+    if (seconds < shortestHeld || count < 3)
+        return false;
+    const auto third = count / 3;
+    auto meanOf = [this] (std::size_t first, std::size_t last)
+    {
+        double total = 0.0;
+        for (std::size_t i = first; i < last; ++i)
+            total += pitches[i];
+        return (float) (total / (double) (last - first));
+    };
+    if (std::abs (meanOf (count - third, count) - meanOf (0, third)) > largestDrift)
+        return false;
+
+    const auto begin = pitches.begin(), middle = begin + (std::ptrdiff_t) (count / 2);
+    std::nth_element (begin, middle, begin + (std::ptrdiff_t) count);
+    note = { firstSeconds, seconds, *middle, (float) (claritySum / (double) count) };
+    return true;
+}
+
 KeyEvidence weighNotes (const std::vector<HeldNote>& notes, double voicedSeconds)
 {
     KeyEvidence evidence;

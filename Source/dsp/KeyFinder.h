@@ -2,9 +2,11 @@
 
 // The key of a sung take, from what the pitch detector heard: the notes the
 // singer held, weighed by how long and how clearly, matched against every key
-// and scale of the scale table. Offline only: it looks at a whole take.
+// and scale of the scale table. The whole take at once, or (HeldNoteFinder)
+// its held notes hop by hop as a live voice sings them.
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace mv
@@ -33,6 +35,38 @@ struct HeldNote
     where they began (a vibrato of up to about ±40 cents stays in; a glide,
     even a slow one, drifts and is left out). */
 std::vector<HeldNote> findHeldNotes (const std::vector<HeardHop>& hops);
+
+/** findHeldNotes for a live voice, one hop at a time: the same hops give the
+    same notes, each as soon as the hop after it arrives. Its memory is sized
+    by prepare(), so hearing a hop never allocates; a stretch longer than it
+    holds ends there and a new one begins (a note held longer than that
+    counts as two). */
+class HeldNoteFinder
+{
+public:
+    /** Room for a stretch of this many hops. Allocates. */
+    void prepare (std::size_t longestStretch);
+
+    /** Forgets the stretch in progress. */
+    void reset() noexcept;
+
+    /** Takes the next hop, hopSeconds after the one before. True when it
+        ends a held note, which is then written to `note`. */
+    bool hear (const HeardHop& hop, double hopSeconds, HeldNote& note) noexcept;
+
+    /** The take is over: the stretch in progress as findHeldNotes ends it at
+        the last hop. True when it is a held note. */
+    bool finish (double hopSeconds, HeldNote& note) noexcept;
+
+private:
+    void begin (const HeardHop& hop) noexcept;
+    bool close (double hopSeconds, HeldNote& note) noexcept;
+
+    std::vector<float> pitches; // the stretch's pitches in order, then its scratch for the median
+    std::size_t count = 0;
+    double sum = 0.0, claritySum = 0.0;
+    double firstSeconds = 0.0, lastSeconds = 0.0;
+};
 
 /** What the key is judged on: a weight per pitch class (0 = C) and how much
     sung material it rests on. */

@@ -12,7 +12,8 @@ MelvarEditor::MelvarEditor (MelvarProcessor& p)
     : juce::AudioProcessorEditor (p),
       proc (p),
       scope (p),
-      keyboard (p)
+      keyboard (p),
+      learnPanel (p)
 {
     setLookAndFeel (&lnf);
 
@@ -93,6 +94,11 @@ MelvarEditor::MelvarEditor (MelvarProcessor& p)
     hardTuneAttachment = std::make_unique<APVTS::ButtonAttachment> (proc.parameters, "hardMode", hardTuneButton);
     addAndMakeVisible (midiOutButton);
     midiOutAttachment = std::make_unique<APVTS::ButtonAttachment> (proc.parameters, "midiOut", midiOutButton);
+
+    // Added last, so the children before it keep their places.
+    addAndMakeVisible (learnPanel);
+    // Apply is offered only with the scale target: a new Target shows at once.
+    targetCombo->box.onChange = [this] { learnPanel.refresh(); };
 
     setSize (editorWidth, editorHeight);
     startTimer (33); // about 30 frames a second
@@ -268,6 +274,13 @@ void MelvarEditor::resized()
     hardTuneButton.setBounds (toggleBounds);
     placeKnobs (0, 6, 0, row1.knobArea);
 
+    // Learn, in what is left of the strip: from under the Key box to a gap
+    // before the Hard Tune toggle.
+    auto learnStrip = row1.strip;
+    learnStrip.removeFromRight (std::min (12, learnStrip.getWidth()));
+    learnPanel.setBounds (
+        learnStrip.withLeft (juce::jlimit (learnStrip.getX(), learnStrip.getRight(), keyCombo->box.getX())));
+
     auto row2 = takeRow();
     vibratoHeader->setBounds (row2.strip.removeFromLeft (std::min (innerWidth, 200)));
     placeStripSelector (shapeCombo, row2.strip.removeFromRight (190), 46);
@@ -307,4 +320,5 @@ void MelvarEditor::timerCallback()
     scope.advance();
     scope.repaint();
     repaint (topBarArea.getIntersection (getLocalBounds()));
+    learnPanel.refresh();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyLearnPanel.h"
 #include "KeyboardStrip.h"
 #include "LookAndFeel.h"
 #include "ScopeView.h"
@@ -24,8 +25,12 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** About 30 times a second: the latency text, the scope and the top bar. */
+    /** About 30 times a second: the latency text, the scope, the top bar and
+        the key Learn hears. */
     void timerCallback() override;
+
+    /** Learn, the key heard and Apply. */
+    KeyLearnPanel& getLearnPanel() noexcept { return learnPanel; }
 
     /** The latency readout as the last timer tick wrote it. */
     const juce::String& getLatencyText() const noexcept { return latencyText; }
@@ -85,6 +90,9 @@ private:
     juce::ToggleButton midiOutButton { "MIDI Out" };
     std::unique_ptr<APVTS::ButtonAttachment> hardTuneAttachment;
     std::unique_ptr<APVTS::ButtonAttachment> midiOutAttachment;
+
+    // Learn, Apply and the key heard: the last child, under Key and Scale.
+    KeyLearnPanel learnPanel;
 
     juce::Rectangle<int> topBarArea;
     juce::String latencyText; // empty until the first timer tick

@@ -13,6 +13,7 @@ namespace
 
 constexpr int maxBlockSize = 65536;
 constexpr int maxJobs = 256;
+constexpr double lowestTempo = 10.0, highestTempo = 1000.0;
 
 const char* const usage =
     "usage: melvar-render IN OUT [options]\n"
@@ -24,6 +25,8 @@ const char* const usage =
     "       melvar-render [IN OUT] [options] --plot FILE.png\n"
     "       melvar-render --out-dir DIR [--jobs N] [options] IN...\n"
     "       melvar-render IN --detect-key [--state FILE] [--preset NAME] [--set ID=VALUE ...]\n"
+    "       melvar-render IN [OUT] [options] --notes-out FILE.mid|FILE.csv [--tempo BPM]\n"
+    "       melvar-render IN OUT --notes-in FILE.mid [options]\n"
     "       melvar-render --help | --version\n"
     "\n"
     "options:\n"
@@ -47,6 +50,8 @@ const char* const usage =
     "  --editor-snapshot FILE.png\n"
     "                    after rendering (the demo when no IN and OUT are given), draw the\n"
     "                    editor as it would look now into a 1040 x 846 PNG\n"
+    "  --learn           listen for the key as the editor's Learn does while the take\n"
+    "                    plays, print what it heard, and show it in --editor-snapshot\n"
     "  --plot FILE.png   draw the whole take (the demo when no IN and OUT are given): the\n"
     "                    pitch the detector heard, the target and the output's pitch over\n"
     "                    time on a note grid, with the notes sung far off marked; 100\n"
@@ -56,6 +61,13 @@ const char* const usage =
     "                    --pitch-csv, --plot and --report take no file and write NAME.csv,\n"
     "                    NAME.png and NAME.report.txt beside each output\n"
     "  --jobs N          with --out-dir, render N files at a time (default: one per core)\n"
+    "  --notes-out FILE  write the sung notes (as --report finds them) as Melvar sings\n"
+    "                    them: a standard MIDI file (.mid) or a table (.csv); OUT may be\n"
+    "                    left out; with --out-dir it takes no file and writes NAME.mid\n"
+    "  --tempo BPM       the tempo written into the notes file (default 120)\n"
+    "  --notes-in FILE.mid  sing the notes of a MIDI file: --midi FILE.mid with\n"
+    "                    --set targetMode=MIDI, each note governing the part of the take\n"
+    "                    it lies over (the events go in the latency later)\n"
     "  --detect-key      print the key and scale the sung melody is most likely in, with\n"
     "                    a confidence, and the two next candidates, a line each, or \"no\n"
     "                    clear key\" (silence, noise, speech); renders and writes nothing\n"
@@ -146,6 +158,8 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
                 return f;
             options.editorSnapshot = cwd.getChildFile (value);
         }
+        else if (arg == "--learn")
+            options.learn = true;
         else if (arg == "--float")
             options.floatOutput = true;
         else if (arg == "--keep-latency")
@@ -205,12 +219,45 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
                 return f;
             options.pitchCsv = cwd.getChildFile (value);
         }
+        else if (arg == "--notes-out" && batch)
+            options.batchNotesOut = true;
+        else if (arg == "--notes-out")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            options.notesOut = cwd.getChildFile (value);
+        }
+        else if (arg == "--tempo")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            double bpm = 0.0;
+            if (! parseNumber (value, bpm) || bpm < lowestTempo || bpm > highestTempo)
+                return Failure { "--tempo " + value + ": the tempo must be a number of beats a minute from " +
+                                 juce::String (lowestTempo, 0) + " to " + juce::String (highestTempo, 0) };
+            options.tempo = bpm;
+        }
+        else if (arg == "--notes-in")
+        {
+            juce::String value;
+            if (auto f = needValue (value))
+                return f;
+            if (options.midiInput != juce::File())
+                return Failure { "--notes-in plays a MIDI file in itself: it does not go with --midi" };
+            options.midiInput = cwd.getChildFile (value);
+            options.midiAlignedToVoice = true;
+            options.settings.push_back ({ "targetMode", "MIDI" });
+        }
         else if (arg == "--midi" || arg == "--midi-out")
         {
             juce::String value;
             if (auto f = needValue (value))
                 return f;
             const auto file = cwd.getChildFile (value);
+            if (arg == "--midi" && options.midiAlignedToVoice)
+                return Failure { "--notes-in plays a MIDI file in itself: it does not go with --midi" };
             (arg == "--midi" ? options.midiInput : options.midiOutput) = file;
         }
         else if (arg == "--set")
@@ -250,9 +297,10 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
         if (batch)
             return Failure { "--detect-key prints the key of one file: it does not go with --out-dir" };
         if (options.saveStateFile != juce::File() || options.editorSnapshot != juce::File() ||
-            options.midiOutput != juce::File() || options.pitchCsv != juce::File() || options.report)
+            options.midiOutput != juce::File() || options.pitchCsv != juce::File() || options.report ||
+            options.notesOut != juce::File() || options.learn)
             return Failure { "--detect-key only prints the key: it does not go with --save-state, "
-                             "--editor-snapshot, --midi-out, --pitch-csv or --report" };
+                             "--editor-snapshot, --midi-out, --pitch-csv, --report, --notes-out or --learn" };
         if (positional.size() != 1)
             return Failure { "--detect-key needs one input file and no output" };
         options.input = cwd.getChildFile (positional[0]);
@@ -268,6 +316,8 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
             return Failure { "--save-state writes one file: it does not go with --out-dir" };
         if (options.editorSnapshot != juce::File())
             return Failure { "--editor-snapshot writes one file: it does not go with --out-dir" };
+        if (options.learn)
+            return Failure { "--learn listens to one take: it does not go with --out-dir" };
         if (positional.isEmpty())
             return Failure { juce::String ("--out-dir needs at least one input file\n") + usage };
         for (const auto& name : positional)
@@ -288,6 +338,13 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, Options& o
     if (positional.isEmpty() && options.saveStateFile != juce::File())
         return options.autoKey ? std::optional<Failure> ({ "--auto-key needs an input file to listen to" })
                                : std::nullopt;
+
+    // The notes alone need no audio written.
+    if (positional.size() == 1 && options.notesOut != juce::File())
+    {
+        options.input = cwd.getChildFile (positional[0]);
+        return {};
+    }
 
     if (positional.size() != 2)
         return Failure { juce::String ("expected an input and an output file\n") + usage };

@@ -27,6 +27,12 @@ struct Options
     juce::File midiInput, midiOutput; // unset unless asked for
     juce::File pitchCsv;
     bool report = false;
+
+    // The sung notes written as MIDI or CSV, at this tempo; and notes played
+    // back in as the target, each governing the part of the take under it.
+    juce::File notesOut;
+    double tempo = 120.0;
+    bool midiAlignedToVoice = false;
     std::vector<Setting> settings;
     int blockSize = defaultBlockSize;
     bool floatOutput = false;
@@ -45,8 +51,10 @@ struct Options
     // The key of the take: printed instead of rendering, or rendered with.
     bool detectKey = false, autoKey = false;
 
-    // A picture of the editor after rendering.
+    // A picture of the editor after rendering; with learn, the editor's
+    // Learn listened to the take.
     juce::File editorSnapshot;
+    bool learn = false;
 
     // The whole take in one picture: a PNG, or an SVG.
     juce::File plot;
@@ -58,6 +66,7 @@ struct Options
     int jobs = 1;
     bool batchPitchCsv = false;
     bool batchPlot = false;
+    bool batchNotesOut = false;
 };
 
 /** Fills the options from the arguments (without the program's name). No

@@ -19,7 +19,7 @@ namespace
 {
 
 /** The files one input of the batch writes: NAME.wav and, when asked for,
-    NAME.csv, NAME.report.txt and NAME.png beside it. */
+    NAME.csv, NAME.report.txt, NAME.png and NAME.mid beside it. */
 JobFiles filesFor (const Options& options, const juce::File& input)
 {
     const auto name = input.getFileNameWithoutExtension();
@@ -31,6 +31,8 @@ JobFiles filesFor (const Options& options, const juce::File& input)
         files.reportFile = options.outDir.getChildFile (name + ".report.txt");
     if (options.batchPlot)
         files.plot = options.outDir.getChildFile (name + ".png");
+    if (options.batchNotesOut)
+        files.notesOut = options.outDir.getChildFile (name + ".mid");
     return files;
 }
 

@@ -83,8 +83,19 @@ int render (MelvarProcessor& processor, juce::AudioBuffer<float>& audio, double 
     juce::AudioBuffer<float> tail (channels, latency);
     tail.clear();
 
+    // The MIDI target acts on the output the processor is sending, which is
+    // the input a latency ago: notes meant for the part of the take they lie
+    // over go in that much later.
+    std::vector<midifile::TimedMidi> delayed;
+    if (options.midiAlignedToVoice)
+    {
+        delayed = midiIn;
+        for (auto& e : delayed)
+            e.sample += reportedLatency;
+    }
+
     juce::MidiBuffer midi;
-    midifile::Feed feed (midiIn);
+    midifile::Feed feed (options.midiAlignedToVoice ? delayed : midiIn);
     const int total = length + latency;
     // A batch says how far it is a file at a time instead.
     ProgressBar progress (total, sampleRate, options.outDir == juce::File());

@@ -1,12 +1,15 @@
 #include "RenderJob.h"
 
 #include "MidiFiles.h"
+#include "NotesOut.h"
 #include "OfflineRender.h"
 #include "ParameterText.h"
 #include "Plot.h"
 #include "RenderAnalysis.h"
 #include "StateFiles.h"
 #include "WriteBeside.h"
+
+#include "dsp/Modes.h"
 
 namespace renderer
 {
@@ -48,9 +51,19 @@ std::optional<Failure> renderAndWrite (MelvarProcessor& processor, const Options
     if (plot)
         if (auto f = checkPlotDestination (files.plot))
             return f;
+    const bool notesOut = files.notesOut != juce::File();
+    if (notesOut)
+        if (auto f = checkNotesDestination (files.notesOut))
+            return f;
+    // With the MIDI target a file of no notes would leave the voice as it is.
+    if (options.midiInput != juce::File() &&
+        mv::targetModeOf ((int) processor.rawValue ("targetMode")) == mv::TargetMode::midi &&
+        std::none_of (midiIn.begin(), midiIn.end(), [] (const midifile::TimedMidi& e) { return e.message.isNoteOn(); }))
+        return Failure { "'" + options.midiInput.getFullPathName() +
+                         "' holds no notes: with the MIDI target nothing would be sung" };
 
     std::vector<MelvarProcessor::HopReport> hops;
-    const bool wantNotes = options.report || plot;
+    const bool wantNotes = options.report || plot || notesOut;
     const bool wantHops = wantNotes || files.pitchCsv != juce::File();
     if (wantHops)
     {
@@ -61,8 +74,9 @@ std::optional<Failure> renderAndWrite (MelvarProcessor& processor, const Options
 
     const int latency = render (processor, audio, sampleRate, options, midiIn, midiOut);
 
-    if (auto f = writeAudio (files.output, audio, sampleRate, options.floatOutput))
-        return f;
+    if (files.output != juce::File())
+        if (auto f = writeAudio (files.output, audio, sampleRate, options.floatOutput))
+            return f;
 
     if (files.midiOutput != juce::File())
         if (auto problem = midifile::write (files.midiOutput, midiOut, sampleRate); problem.isNotEmpty())
@@ -94,6 +108,22 @@ std::optional<Failure> renderAndWrite (MelvarProcessor& processor, const Options
         }
         else
             reportOut << report;
+    }
+
+    if (notesOut)
+    {
+        const double hopSeconds = hops.size() >= 2 ? (double) (hops[1].sample - hops[0].sample) / sampleRate : 0.0;
+        const int reported = processor.getLatencySamples();
+        const auto taken = takeNotes ({ notes, hopSeconds, reported, input, measured.input, audio,
+                                        options.keepLatency ? reported : 0, sampleRate });
+        NotesFileSettings settings;
+        settings.tempo = options.tempo;
+        if (mv::targetModeOf ((int) processor.rawValue ("targetMode")) == mv::TargetMode::scale)
+            settings.keySignature =
+                keySignatureOf ((int) processor.rawValue ("key"), (int) processor.rawValue ("scale"));
+        if (auto f = writeNotes (files.notesOut, taken, settings))
+            return f;
+        rendered.notesWritten = (int) taken.size();
     }
 
     // Last, so that no picture is left of a render that failed.

@@ -21,7 +21,7 @@ std::optional<Failure> configure (MelvarProcessor& processor, const Options& opt
     file, the report (when asked for) goes to the stream. */
 struct JobFiles
 {
-    juce::File output, midiOutput, pitchCsv, reportFile, plot;
+    juce::File output, midiOutput, pitchCsv, reportFile, plot, notesOut;
 };
 
 /** What a finished render tells its closing lines. */
@@ -29,11 +29,14 @@ struct Rendered
 {
     juce::String description; // length, rate and channels of the output
     int midiEventsSent = 0;
+    int notesWritten = 0;
 };
 
 /** Runs the audio through the configured processor, in place, and writes the
-    output and whatever else the options and files ask for. MIDI that cannot
-    be read or written is refused before any work is done. */
+    output (unless it is unset: only the notes were asked for) and whatever
+    else the options and files ask for. MIDI that cannot be read or written,
+    a notes file that cannot be written, and for the MIDI target a MIDI file
+    without a note, are refused before any work is done. */
 std::optional<Failure> renderAndWrite (MelvarProcessor& processor, const Options& options, const JobFiles& files,
                                        juce::AudioBuffer<float>& audio, double sampleRate, std::ostream& reportOut,
                                        Rendered& rendered);

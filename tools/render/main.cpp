@@ -102,14 +102,23 @@ int run (const juce::StringArray& args)
         std::cout << "melvar-render: " << applyKey (processor, options, detectKey (processor, audio, sampleRate))
                   << std::endl;
 
+    // Learn listens from the first hop of the render on, as in a host.
+    if (options.learn)
+        processor.keyLearning.setLearning (true);
+
     JobFiles files;
     files.output = options.output;
     files.midiOutput = options.midiOutput;
     files.pitchCsv = options.pitchCsv;
     files.plot = options.plot;
+    files.notesOut = options.notesOut;
     Rendered rendered;
     if (auto f = renderAndWrite (processor, options, files, audio, sampleRate, std::cout, rendered))
         return fail (*f);
+
+    if (options.learn)
+        std::cout
+            << describeVerdict (processor.keyLearning.verdict()).replace ("melvar-render: ", "melvar-render: learned ");
 
     if (options.editorSnapshot != juce::File())
     {
@@ -130,9 +139,13 @@ int run (const juce::StringArray& args)
         std::cout << "melvar-render: wrote the demo voice to " << options.input.getFullPathName()
                   << " and Melvar's output to " << options.output.getFullPathName() << " (" << rendered.description
                   << ")" << std::endl;
-    else
+    else if (options.output != juce::File())
         std::cout << "melvar-render: wrote " << options.output.getFullPathName() << " (" << rendered.description << ")"
                   << std::endl;
+
+    if (options.notesOut != juce::File())
+        std::cout << "melvar-render: wrote " << rendered.notesWritten << " notes to "
+                  << options.notesOut.getFullPathName() << std::endl;
 
     if (options.midiOutput != juce::File())
         std::cout << "melvar-render: wrote " << options.midiOutput.getFullPathName() << " (" << rendered.midiEventsSent
