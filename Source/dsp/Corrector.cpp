@@ -46,6 +46,7 @@ constexpr float lowestSplitHz = 0.5f;
 constexpr float highestSplitHz = 12.0f;
 
 constexpr float consonantHandOverMs = 8.0f; // how fast the dry share comes and goes with a consonant
+constexpr float pauseMs = 150.0f;           // no voice for this long: a pause between phrases
 constexpr float baseSpeedMs = 60.0f;        // averaging time of how fast the base note moves
 constexpr float stabilityMs = 120.0f;       // how long a note must be steady to count as steady
 
@@ -121,6 +122,7 @@ void Corrector::reset() noexcept
     shiftTarget = 0.0f;
     voicedEnv = 0.0f;
     wet = 1.0f;
+    unvoicedMs = 0.0f;
     stability = 0.0f;
     pitchSpeed = 0.0f;
 
@@ -266,10 +268,14 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
     shiftTarget = pull + voicedEnv * keptVibrato + voicedEnv * (vibrato + wander) + params.transpose +
                   semitonesPerCent * params.detune;
 
-    // Consonants and unvoiced sound bypass the shifter by the Consonants share.
+    // Consonants and unvoiced sound bypass the shifter by the Consonants
+    // share. Between phrases nothing does: the room, its hum and its noise
+    // pass as they came in, never warbled by grains of a voice long gone.
     const float hiss = smoothstep ((h - hissFrom) * hissRise);
     const float unvoicedness = std::max (hiss, 1.0f - voicedEnv);
-    const float wetTarget = 1.0f - std::clamp (params.consonant, 0.0f, 1.0f) * unvoicedness;
+    unvoicedMs = voiced ? 0.0f : std::min (unvoicedMs + spanMs, pauseMs);
+    const float wetTarget =
+        unvoicedMs >= pauseMs ? 0.0f : 1.0f - std::clamp (params.consonant, 0.0f, 1.0f) * unvoicedness;
     wet += (wetTarget - wet) * wetStep[steps];
     wetWeight = std::clamp (wet, 0.0f, 1.0f);
 }

@@ -138,6 +138,7 @@ private:
     float preserveShare = 1.0f;
     float voicedEnv = 0.0f;
     float wet = 1.0f;
+    float unvoicedMs = 0.0f; // since a voice was last heard, up to the length of a pause
     float stability = 0.0f;
     float pitchSpeed = 0.0f;
     float msPerSample = 0.0f;

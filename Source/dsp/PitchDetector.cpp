@@ -48,6 +48,7 @@ constexpr float subharmonicLagTolerance = 0.03f;   // how near half the lag coun
 constexpr float subharmonicValueTolerance = 0.01f; // how much lower the half may match and still win
 constexpr float halfPeriodMargin = 0.08f;          // how much better the double must match to win
 constexpr float gateHysteresis = 0.7f;             // about 3.1 dB below the gate
+constexpr float aboveNoiseFloor = 2.0f;            // 6 dB: a voice stands this far above the room
 constexpr float clarityHysteresis = 0.8f;
 constexpr float medianAgreementOctaves = 0.06f; // about 72 cents
 
@@ -293,6 +294,7 @@ void PitchDetector::prepare (double newSampleRate)
     hfSmootherCoef = cornerCoef (levelSmootherHz, sampleRate);
 
     hopSize = defaultHopSize;
+    noiseFloor.prepare (hopSize / sampleRate);
 
     // The lags belong to the rate: recompute them even when the band is the
     // one already set.
@@ -329,6 +331,7 @@ void PitchDetector::reset() noexcept
     hopsSinceDetection = 1000; // the first detection is never steered by an old one
     periodHistory.fill (0.0f);
     historyCount = 0;
+    noiseFloor.reset();
 }
 
 void PitchDetector::setBand (float lowHz, float highHz) noexcept
@@ -357,7 +360,10 @@ void PitchDetector::setTrackingDelay (int samples) noexcept
 
 void PitchDetector::setQuality (int newHopSize, bool newMedianEnabled) noexcept
 {
-    hopSize = std::clamp (newHopSize, 1, windowSize);
+    const int hop = std::clamp (newHopSize, 1, windowSize);
+    if (hop != hopSize)
+        noiseFloor.prepare (hop / sampleRate);
+    hopSize = hop;
     medianEnabled = newMedianEnabled;
 }
 
@@ -419,9 +425,11 @@ void PitchDetector::analyseHop() noexcept
 
     level = std::sqrt (std::max (meanSquareState, 0.0f));
     hfRatio = std::clamp (std::sqrt (std::max (hfMeanSquareState, 0.0f)) / std::max (level, 1e-9f), 0.0f, 4.0f);
+    const float voiceGate = std::max (gateLevel, aboveNoiseFloor * noiseFloor.step (level));
 
-    // Below the gate: no analysis at all, so silence costs almost nothing.
-    if (level < gateHysteresis * gateLevel)
+    // Below the gate, or no louder than the room: no analysis at all, so
+    // silence costs almost nothing and hum is never followed as a voice.
+    if (level < gateHysteresis * voiceGate)
     {
         endHopUnvoiced (0.0f);
         return;
@@ -559,7 +567,7 @@ void PitchDetector::analyseHop() noexcept
     clarity = peakClarity;
     lastHopDetected = true;
 
-    voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, gateLevel);
+    voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, voiceGate);
 
     const float hopsApart = (float) std::max (hopsSinceDetection, 1) * (float) hopSize;
     moving = recent && std::abs (leap) * 12.0f * (float) sampleRate > movingSemitonesPerSecond * hopsApart;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Autocorrelation.h"
+#include "NoiseFloor.h"
 #include "RangeQuality.h"
 
 #include <array>
@@ -172,6 +173,10 @@ public:
     // Conditioned controls.
     float clarityThreshold = 0.55f;
     float gateLevel = 0.001f;
+
+    // The room's own level, learned in the pauses: a voice must stand clear
+    // of it, so hum and noise are never taken for one.
+    NoiseFloor noiseFloor;
 
     // Tracking windows, centred this many samples before the newest one.
     int trackingDelay = 2048;
