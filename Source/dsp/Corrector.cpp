@@ -219,8 +219,13 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
         baseReady = true;
     }
     const bool following = choice.followsVoice (nIn, voiced, baseNote, spanMs, steps);
+    // In a vibrato it settles on the vibrato's centre instead of the sung
+    // note, so even a wide vibrato never swings it to another note.
     if (voiced)
-        baseNote = following ? nIn : baseNote + (nIn - baseNote) * split[steps];
+    {
+        const float toward = choice.inVibrato() ? choice.vibratoCentre() : nIn;
+        baseNote = following ? nIn : baseNote + (toward - baseNote) * split[steps];
+    }
     const float b = baseNote;
 
     // How fast the base note moves, and from that how steady the note is.

@@ -13,6 +13,14 @@ void TargetChoice::reset() noexcept
     settledMs = 0.0f;
     heldTarget = 0.0f;
     haveHeldTarget = false;
+    stay = 0.0f;
+    awayMs = 0.0f;
+    mayKeep = false;
+    lastFresh = false;
+    sinceNewMs = 0.0f;
+    lastSteps = 1;
+    lastSpanMs = 0.0f;
+    restartSwings (0.0f);
 }
 
 void TargetChoice::setParams (TargetMode newMode, const NoteMap& newMap, double sampleRate) noexcept
@@ -23,6 +31,7 @@ void TargetChoice::setParams (TargetMode newMode, const NoteMap& newMap, double 
     rate = (float) sampleRate;
     sungSpeedCoef = onePoleCoef (sungSpeedMs, sampleRate);
     sungSpeedStep.set (sungSpeedCoef);
+    stayStep.set (onePoleCoef (stayMs, sampleRate));
 
     anyNoteAllowed = std::any_of (map.notes.begin(), map.notes.end(), [] (bool on) { return on; });
 
