@@ -32,8 +32,8 @@ struct Singer
 {
     const char* name;
     voice::Register reg;
-    float note;     // a C-major note inside the voice's span
-    int fitRange;   // the Range a singer of this voice picks
+    float note;   // a C-major note inside the voice's span
+    int fitRange; // the Range a singer of this voice picks
 };
 
 const Singer singers[] = {

@@ -36,6 +36,15 @@ constexpr float trackSpread = 0.1f;    // the next epoch is sought within 10 % o
 constexpr float trackFloor = 0.5f;     // a match poorer than this is no longer the same waveform
 constexpr double crossfadeShare = 0.4; // periods: neighbouring grains cross over in the quietest 40 %
 constexpr double searchEarly = 0.7, searchLate = 1.35; // periods after the last epoch where a lost one is sought
+constexpr int relockAfter = 3;        // grains cut from stand-in epochs before the voice counts as lost
+constexpr double acquireSlew = 0.1;   // periods per grain while the pulses are brought onto the epochs
+constexpr double settledShare = 0.02; // periods: close enough to hold from there
+constexpr int settlingGrains = 32;    // grains after a voice is found in which its epochs may still be found afresh
+constexpr float lockFullCents = 1.0f; // within this the pulses are held on the epochs...
+constexpr float lockFadeCents = 3.0f; // ...and beyond this left to drift through them
+constexpr float shiftAveraging = 1.0f / 16.0f; // per grain: a singer's jitter, corrected, averages out
+constexpr double lockGain = 0.1;               // per grain: how much of the pulse's lateness is taken back
+constexpr double lockSlew = 0.0015;            // periods per grain at most: a bend of under 3 cents
 
 // The rising half of a raised cosine, 0.5 - 0.5 cos (pi t) for t in 0 ... 1,
 // as a table read between entries: within 1e-7 of the cosine, at a
@@ -161,11 +170,22 @@ void EpochPsola::reset() noexcept
     synthStarted = false;
     period = resetPeriod;
     inPlaceShare = 1.0f;
+    onEpochs = false;
+    acquiring = false;
+    sinceFound = 0;
+    untrackedRun = 0;
+    lockedChain = -1;
+    chain = 0;
+    meanShiftCents = 0.0f;
 }
 
-void EpochPsola::addMark (double position) noexcept
+void EpochPsola::addMark (double position, bool tracked) noexcept
 {
     marks[(size_t) markWrite] = position;
+    marksTracked[(size_t) markWrite] = tracked;
+    if (! tracked)
+        ++chain;
+    marksChain[(size_t) markWrite] = chain;
     markWrite = (markWrite + 1) % (std::int32_t) marks.size();
     markCount = std::min (markCount + 1, (std::int32_t) marks.size());
     lastMark = position;
@@ -274,26 +294,67 @@ bool EpochPsola::trackEpoch (const TrackSpan& span, double& epoch) noexcept
     return true;
 }
 
-double EpochPsola::sourceEpoch (double position, float periodSamples) const noexcept
+EpochPsola::Epoch EpochPsola::nearestEpoch (double position, float periodSamples) const noexcept
 {
-    // The newest epoch at or before the synthesis position, so that time is
-    // neither stretched nor compressed.
+    // The epoch nearest to where the grain's pulse will sound: time is
+    // neither stretched nor compressed, and the output's pulses stay centred
+    // on the input's.
+    Epoch nearest;
+    double distance = 0.0;
     bool found = false;
-    double newest = 0.0;
     for (std::int32_t m = 0; m < markCount; ++m)
     {
-        const auto mark = marks[(size_t) m];
-        if (mark <= position && (! found || mark > newest))
+        const double d = std::abs (marks[(size_t) m] - position);
+        if (! found || d < distance)
         {
-            newest = mark;
+            nearest = { marks[(size_t) m], marksTracked[(size_t) m], marksChain[(size_t) m] };
+            distance = d;
             found = true;
         }
     }
 
-    if (found)
-        return newest;
+    if (! found)
+        nearest.position = std::floor (position / (double) periodSamples) * (double) periodSamples;
+    return nearest;
+}
 
-    return std::floor (position / (double) periodSamples) * (double) periodSamples;
+double EpochPsola::nextHop (double alignedAt, double plainHop, float pitchCents, float T) noexcept
+{
+    // Where the next grain's pulse would land against the epoch nearest to it.
+    const auto next = nearestEpoch (alignedAt + plainHop, T);
+    const double late = alignedAt + plainHop - next.position;
+
+    if (! next.tracked)
+    {
+        if (++untrackedRun >= relockAfter)
+            onEpochs = false;
+        return plainHop;
+    }
+    untrackedRun = 0;
+    // Epochs found afresh soon after the voice was, as its first periods settle.
+    sinceFound = onEpochs ? std::min (sinceFound + 1, settlingGrains) : 0;
+    const bool found = ! onEpochs || (next.chain != lockedChain && sinceFound < settlingGrains);
+    lockedChain = next.chain;
+
+    // Near no shift at all the pulses are held on the epochs, so the wet voice
+    // is the dry one, on time, and blends with it without combing; further
+    // from unity the pulses drift through the epochs as the shift asks. The
+    // shift that counts is averaged over a few grains: a singer's jitter,
+    // corrected grain by grain, is no shift.
+    meanShiftCents = onEpochs ? meanShiftCents + (pitchCents - meanShiftCents) * shiftAveraging : pitchCents;
+    onEpochs = true;
+    const float u =
+        std::clamp ((lockFadeCents - std::abs (meanShiftCents)) / (lockFadeCents - lockFullCents), 0.0f, 1.0f);
+    const double hold = (double) (u * u * (3.0f - 2.0f * u));
+
+    // A voice found again, or its epochs found afresh, near no shift: the pulses
+    // are brought onto them within a few grains, each output period changed
+    // by at most a tenth. Once there they are held, the pull back bending
+    // the pitch by at most a few cents.
+    acquiring = hold > 0.0 && (found || acquiring) && std::abs (late) >= settledShare * (double) T;
+    const double slew = hold * (acquiring ? acquireSlew : lockSlew) * (double) T;
+    const double gain = acquiring ? 1.0 : lockGain;
+    return plainHop - std::clamp (gain * late, -slew, slew);
 }
 
 MELVAR_X86_64_V3_CLONES
@@ -442,7 +503,7 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
         if (p0 < (std::int64_t) (4.0f * T))
             return 0.0f;
 
-        addMark ((double) (n - (std::int64_t) T));
+        addMark ((double) (n - (std::int64_t) T), false);
         haveMarks = true;
         markFollowsShape = false;
     }
@@ -464,9 +525,10 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
             break;
 
         double epoch = 0.0;
-        if (! (markFollowsShape && trackEpoch (span, epoch)))
+        const bool tracked = markFollowsShape && trackEpoch (span, epoch);
+        if (! tracked)
             epoch = anchorEpoch (T);
-        addMark (epoch);
+        addMark (epoch, tracked);
         markFollowsShape = true;
     }
 
@@ -485,20 +547,22 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
     {
         const float ratio = clampOr (pitchRatio, 0.25f, 4.0f, 1.0f);
         const float formant = clampOr (formantRatio, 0.5f, 2.0f, 1.0f);
-        const double hop = (double) std::max (T / ratio, 2.0f);
+        const double plainHop = (double) std::max (T / ratio, 2.0f);
         const float sourceOffset = T * std::max (formant - 1.0f, 0.0f);
         const auto oldestSource = (double) (n - size + sourceGuard);
         const auto newestSource = (double) (n - 3);
 
-        const float centsOff = 1200.0f * std::max (std::abs (std::log2 (ratio)), std::abs (std::log2 (formant)));
+        const float pitchCents = 1200.0f * std::log2 (ratio);
+        const float centsOff = std::max (std::abs (pitchCents), 1200.0f * std::abs (std::log2 (formant)));
         const float inPlaceTarget = centsOff < unityCents ? 1.0f : 0.0f;
 
         int laid = 0;
         while (nextGrain < grainLimit && laid < maxGrainsPerCall)
         {
             const double centre = nextGrain;
+            // Cut here, the grain is the input itself, exactly the look-ahead late.
             const double inPlace = centre - 1.0 - (double) sourceOffset;
-            const double epoch = sourceEpoch (centre - (double) sourceOffset, T);
+            const double epoch = nearestEpoch (inPlace, T).position;
 
             // Back at unity the source slides to where the grain is laid, but
             // slowly: a source sliding through the waveform bends the pitch by
@@ -508,7 +572,7 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
             if (inPlaceTarget > inPlaceShare)
             {
                 const double gap = std::abs (epoch - inPlace) * (double) (1.0f - inPlaceShare);
-                const double slide = slidePerHop * hop;
+                const double slide = slidePerHop * plainHop;
                 inPlaceShare =
                     gap <= slide ? 1.0f
                                  : inPlaceShare + (1.0f - inPlaceShare) * std::min (inPlaceRise, (float) (slide / gap));
@@ -520,6 +584,7 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
                     inPlaceShare = 0.0f;
             }
             const double source = inPlace + (double) (1.0f - inPlaceShare) * (epoch - inPlace);
+            const double hop = nextHop (inPlace, plainHop, pitchCents, T);
             layGrain (centre, source, hop, T, formant, t, oldestSource, newestSource);
 
             nextGrain += hop;

@@ -15,7 +15,11 @@ namespace mv
     waveform as the one before and between samples (the first one in the
     middle of its period's energy), cuts a grain around an epoch and lays the
     grains down at the period divided by the pitch ratio, at fractional
-    positions. Each grain's window falls over the span to the next grain as
+    positions. Each grain is cut from the epoch nearest to where it is laid,
+    so the output's pulses sit where the input's did: exactly there while
+    the shift is near zero (the grains lock onto the epochs), and centred on
+    them while it is larger, a pulse repeated or dropped now and then rather
+    than every one late. Each grain's window falls over the span to the next grain as
     that one's rises, so the windows always sum to one and a shifted voice
     keeps its level; with every grain cut at the same point and laid exactly a
     period apart the output is as periodic as the input. Reading each grain
@@ -81,7 +85,15 @@ private:
         const float clamped = std::max (std::min (periodIn, (float) maxPeriod), (float) minPeriod);
         return period + (clamped - period) * periodSmoothing;
     }
-    void addMark (double position) noexcept;
+    void addMark (double position, bool tracked) noexcept;
+    struct Epoch
+    {
+        double position = 0.0;
+        bool tracked = false;   // found by following the waveform, not a stand-in
+        std::int32_t chain = 0; // epochs that followed one another share a chain
+    };
+    Epoch nearestEpoch (double position, float periodSamples) const noexcept;
+    double nextHop (double alignedAt, double plainHop, float pitchCents, float periodSamples) noexcept;
     struct TrackSpan
     {
         std::int64_t anchor = 0;   // the last epoch's whole sample
@@ -91,7 +103,6 @@ private:
     TrackSpan trackSpan (float periodSamples) const noexcept;
     bool trackEpoch (const TrackSpan& span, double& epoch) noexcept;
     double anchorEpoch (float periodSamples) const noexcept;
-    double sourceEpoch (double position, float periodSamples) const noexcept;
     void layGrain (double centre, double source, double hop, float periodSamples, float formant,
                    std::int64_t outputClock, double oldestSource, double newestSource) noexcept;
 
@@ -109,6 +120,9 @@ private:
     double nextGrain = 0.0;
 
     std::array<double, 64> marks {};
+    std::array<bool, 64> marksTracked {};
+    std::array<std::int32_t, 64> marksChain {};
+    std::int32_t chain = 0; // the chain of the newest epoch; each epoch found afresh starts one
     std::int32_t markCount = 0;
     std::int32_t markWrite = 0;
     double lastMark = 0.0;
@@ -121,6 +135,16 @@ private:
     double spanFallFrom = 0.0, spanRiseFrom = 0.0, spanTaper = 1.0;
     float spanGain = 1.0f;
     bool synthStarted = false;
+
+    // Whether the grains have been laid onto the epochs since the voice was
+    // last found, and for how many grains in a row the source has been a
+    // stand-in epoch (silence, noise, a voice lost).
+    bool onEpochs = false;
+    bool acquiring = false; // being brought onto the epochs
+    int untrackedRun = 0;
+    int sinceFound = 0;            // grains laid onto the voice since it was found
+    std::int32_t lockedChain = -1; // the chain the grains were last laid onto
+    float meanShiftCents = 0.0f;   // the pitch shift averaged over the last grains
 
     std::int32_t lookahead = 0;
     std::int32_t maxPeriod = 0;
