@@ -232,7 +232,9 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             if (correctorBehind > 1)
                 corrector.advance (heldInput.note, heldInput.voiced, heldInput.hfRatio, heldInput.midiTarget,
                                    correctorBehind - 1);
-            heldInput = { detectedNote, voiced, detector.hfRatio, midiState.targetNote (correction.targetMode) };
+            heldInput = { detectedNote, voiced, detector.hfRatio, midiState.targetNote (correction.targetMode),
+                          detector.aboveRoom };
+            corrector.setAboveRoom (heldInput.aboveRoom);
             corrector.advance (heldInput.note, heldInput.voiced, heldInput.hfRatio, heldInput.midiTarget, 1);
             correctorBehind = 0;
         }

@@ -100,6 +100,7 @@ private:
         bool voiced = false;
         float hfRatio = 0.0f;
         float midiTarget = -1.0f;
+        bool aboveRoom = true;
     };
     CorrectorInput heldInput;
     int correctorBehind = 0;

@@ -278,7 +278,7 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
     // pass as they came in, never warbled by grains of a voice long gone.
     const float hiss = smoothstep ((h - hissFrom) * hissRise);
     const float unvoicedness = std::max (hiss, 1.0f - voicedEnv);
-    unvoicedMs = voiced ? 0.0f : std::min (unvoicedMs + spanMs, pauseMs);
+    unvoicedMs = voiced && aboveRoom ? 0.0f : std::min (unvoicedMs + spanMs, pauseMs);
     const float wetTarget =
         unvoicedMs >= pauseMs ? 0.0f : 1.0f - std::clamp (params.consonant, 0.0f, 1.0f) * unvoicedness;
     wet += (wetTarget - wet) * wetStep[steps];

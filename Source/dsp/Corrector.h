@@ -94,6 +94,10 @@ public:
         each MIDI event), and stepShift() every sample. */
     void advance (float detectedNote, bool voiced, float hfRatio, float midiTarget, int steps) noexcept;
 
+    /** Whether what is heard stands clear of the room's hum and noise: a
+        voice that does not counts toward a pause. */
+    void setAboveRoom (bool above) noexcept { aboveRoom = above; }
+
     /** One sample of the last smoother (Transition) toward the shift the
         latest advance() set. */
     void stepShift() noexcept { shift += (shiftTarget - shift) * smoothCoef; }
@@ -139,6 +143,7 @@ private:
     float voicedEnv = 0.0f;
     float wet = 1.0f;
     float unvoicedMs = 0.0f; // since a voice was last heard, up to the length of a pause
+    bool aboveRoom = true;
     float stability = 0.0f;
     float pitchSpeed = 0.0f;
     float msPerSample = 0.0f;

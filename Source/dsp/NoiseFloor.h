@@ -62,9 +62,9 @@ public:
     float get() const noexcept { return floorLevel; }
 
 private:
-    static constexpr int stretches = 5;                // remembered stretches...
-    static constexpr double stretchSeconds = 0.4;      // ...of this length: two seconds in all
-    static constexpr float belowLoudest = 0.1f;        // 20 dB
+    static constexpr int stretches = 5;           // remembered stretches...
+    static constexpr double stretchSeconds = 0.4; // ...of this length: two seconds in all
+    static constexpr float belowLoudest = 0.1f;   // 20 dB
     static constexpr float unknown = std::numeric_limits<float>::max();
 
     std::array<float, stretches> quietest {}, loudest {};

@@ -332,6 +332,7 @@ void PitchDetector::reset() noexcept
     periodHistory.fill (0.0f);
     historyCount = 0;
     noiseFloor.reset();
+    aboveRoom = false;
 }
 
 void PitchDetector::setBand (float lowHz, float highHz) noexcept
@@ -425,11 +426,13 @@ void PitchDetector::analyseHop() noexcept
 
     level = std::sqrt (std::max (meanSquareState, 0.0f));
     hfRatio = std::clamp (std::sqrt (std::max (hfMeanSquareState, 0.0f)) / std::max (level, 1e-9f), 0.0f, 4.0f);
-    const float voiceGate = std::max (gateLevel, aboveNoiseFloor * noiseFloor.step (level));
+    // Clear of the room's own level: hum and noise, however periodic, are
+    // what is left when nobody sings.
+    const float roomGate = aboveNoiseFloor * noiseFloor.step (level);
+    aboveRoom = level > (aboveRoom ? gateHysteresis : 1.0f) * roomGate;
 
-    // Below the gate, or no louder than the room: no analysis at all, so
-    // silence costs almost nothing and hum is never followed as a voice.
-    if (level < gateHysteresis * voiceGate)
+    // Below the gate: no analysis at all, so silence costs almost nothing.
+    if (level < gateHysteresis * gateLevel)
     {
         endHopUnvoiced (0.0f);
         return;
@@ -567,7 +570,7 @@ void PitchDetector::analyseHop() noexcept
     clarity = peakClarity;
     lastHopDetected = true;
 
-    voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, voiceGate);
+    voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, gateLevel);
 
     const float hopsApart = (float) std::max (hopsSinceDetection, 1) * (float) hopSize;
     moving = recent && std::abs (leap) * 12.0f * (float) sampleRate > movingSemitonesPerSecond * hopsApart;

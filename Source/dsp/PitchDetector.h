@@ -156,6 +156,7 @@ public:
     float level = 0.0f;        // RMS of the high-passed input
     float hfRatio = 0.0f;      // RMS above 3.5 kHz over level, 0 to 4
     bool voiced = false;
+    bool aboveRoom = false;       // louder than the room's hum and noise by a clear margin
     bool lastHopDetected = false; // the latest hop chose a period
     int lastWindowLength = 0;     // samples the latest analysis looked at
     int lastWindowFromEnd = 0;    // ... ending this many samples before the newest
@@ -174,8 +175,8 @@ public:
     float clarityThreshold = 0.55f;
     float gateLevel = 0.001f;
 
-    // The room's own level, learned in the pauses: a voice must stand clear
-    // of it, so hum and noise are never taken for one.
+    // The room's own level, learned in the pauses: what does not stand clear
+    // of it is no voice, however periodic (hum, noise).
     NoiseFloor noiseFloor;
 
     // Tracking windows, centred this many samples before the newest one.
