@@ -71,8 +71,10 @@ TEST (Room, APauseOfHumAndNoiseBetweenPhrasesComesOutAsItWentIn)
                 // 25 dB below the voice).
                 auto settings = voice::voiceOf (voice::Register::low, voice::Vowel::a, rate, 5);
                 settings.breath = 0.01f;
-                const std::vector<voice::Note> notes { { 0.2, 0.5, 48.0f, 25.0f },  { 0.7, 0.5, 52.0f, -30.0f },
-                                                       { 3.2, 0.5, 50.0f, 20.0f },  { 3.7, 0.5, 53.0f, -35.0f } };
+                const std::vector<voice::Note> notes { { 0.2, 0.5, 48.0f, 25.0f },
+                                                       { 0.7, 0.5, 52.0f, -30.0f },
+                                                       { 3.2, 0.5, 50.0f, 20.0f },
+                                                       { 3.7, 0.5, 53.0f, -35.0f } };
                 auto input = voice::sing (notes, settings, 4.5).samples;
                 const auto voiceRms = analysis::rms (input, (size_t) (0.3 * rate), (size_t) (1.1 * rate));
                 const auto room = humAndNoise (humHz, 0.003f, (float) voiceRms * 0.056f, input.size(), rate);
