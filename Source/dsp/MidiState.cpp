@@ -33,15 +33,14 @@ int noteToSend (float outputNote) noexcept
     return (int) std::clamp (std::round (outputNote), 0.0f, 127.0f);
 }
 
-/** Louder blocks play harder notes; even a whisper sends velocity 6. */
+} // namespace
+
 std::uint8_t velocityFor (float blockPeak) noexcept
 {
     const float v = 2.0f * blockPeak;
     const float velocity = (v >= 0.05f) ? std::min (v, 1.0f) * 127.0f : 6.35f; // NaN whispers too
     return (std::uint8_t) std::clamp (roundHalfToEven (velocity), 0.0f, 127.0f);
 }
-
-} // namespace
 
 void MidiState::reset() noexcept
 {

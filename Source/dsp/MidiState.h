@@ -22,6 +22,10 @@ struct BlockEndMessages
     }
 };
 
+/** The velocity MIDI Out gives a note whose block peaks at blockPeak:
+    louder blocks play harder notes; even a whisper sends 6. */
+std::uint8_t velocityFor (float blockPeak) noexcept;
+
 /** MIDI in and out for the corrector: the keys held on the keyboard and the
     pitch wheel (the MIDI target), and the notes sent out that follow the
     corrected voice. Audio thread only; nothing here allocates. */

@@ -4,6 +4,7 @@
 #include "WriteBeside.h"
 
 #include "dsp/KeyFinder.h"
+#include "dsp/MidiState.h"
 #include "dsp/Scales.h"
 #include "editor/Notes.h"
 
@@ -19,15 +20,6 @@ namespace
 // Enough ticks that a note lands within a millisecond of its time at any
 // tempo a user would type.
 constexpr int ticksPerBeat = 960;
-
-/** The velocity MIDI Out sends for a block with this output peak: louder
-    notes play harder, and even a whisper sends 6. */
-int velocityFor (float peak)
-{
-    const float v = 2.0f * peak;
-    const float velocity = (v >= 0.05f) ? std::min (v, 1.0f) * 127.0f : 6.35f;
-    return (int) std::clamp (std::nearbyint (velocity), 0.0f, 127.0f); // halves to even
-}
 
 /** The signature of each major key, by its tonic's pitch class (C first):
     sharps positive, flats negative, the flat spelling where it is the
@@ -207,7 +199,7 @@ std::vector<TakeNote> takeNotes (const TakeNoteSources& in)
         const int to = juce::jlimit (from, length, in.outputDelay + (int) std::ceil (t.end * rate));
         const float peak =
             in.output.getNumChannels() > 0 && to > from ? in.output.getMagnitude (0, from, to - from) : 0.0f;
-        t.velocity = velocityFor (peak);
+        t.velocity = mv::velocityFor (peak);
         taken.push_back (t);
     }
     return taken;
