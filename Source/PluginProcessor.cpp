@@ -232,9 +232,11 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             if (correctorBehind > 1)
                 corrector.advance (heldInput.note, heldInput.voiced, heldInput.hfRatio, heldInput.midiTarget,
                                    correctorBehind - 1);
-            heldInput = { detectedNote, voiced, detector.hfRatio, midiState.targetNote (correction.targetMode),
-                          detector.aboveRoom };
+            heldInput = { detectedNote,       voiced,
+                          detector.hfRatio,   midiState.targetNote (correction.targetMode),
+                          detector.aboveRoom, detector.inFry };
             corrector.setAboveRoom (heldInput.aboveRoom);
+            corrector.setFry (heldInput.fry);
             corrector.advance (heldInput.note, heldInput.voiced, heldInput.hfRatio, heldInput.midiTarget, 1);
             correctorBehind = 0;
         }

@@ -101,6 +101,7 @@ private:
         float hfRatio = 0.0f;
         float midiTarget = -1.0f;
         bool aboveRoom = true;
+        bool fry = false;
     };
     CorrectorInput heldInput;
     int correctorBehind = 0;

@@ -123,6 +123,8 @@ void Corrector::reset() noexcept
     voicedEnv = 0.0f;
     wet = 1.0f;
     unvoicedMs = 0.0f;
+    aboveRoom = true;
+    fry = false;
     stability = 0.0f;
     pitchSpeed = 0.0f;
 
@@ -279,8 +281,11 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
     const float hiss = smoothstep ((h - hissFrom) * hissRise);
     const float unvoicedness = std::max (hiss, 1.0f - voicedEnv);
     unvoicedMs = voiced && aboveRoom ? 0.0f : std::min (unvoicedMs + spanMs, pauseMs);
-    const float wetTarget =
-        unvoicedMs >= pauseMs ? 0.0f : 1.0f - std::clamp (params.consonant, 0.0f, 1.0f) * unvoicedness;
+    const bool movesEverything =
+        params.transpose != 0.0f || params.detune != 0.0f || params.formant != 0.0f || params.gender != 0.0f;
+    const float wetTarget = unvoicedMs >= pauseMs || (fry && ! voiced && ! movesEverything)
+                                ? 0.0f
+                                : 1.0f - std::clamp (params.consonant, 0.0f, 1.0f) * unvoicedness;
     wet += (wetTarget - wet) * wetStep[steps];
     wetWeight = std::clamp (wet, 0.0f, 1.0f);
 }

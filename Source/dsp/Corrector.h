@@ -98,6 +98,11 @@ public:
         voice that does not counts toward a pause. */
     void setAboveRoom (bool above) noexcept { aboveRoom = above; }
 
+    /** Whether what is heard is fry (creak): widely spaced pulses with no
+        pitch. Unless the voice is transposed or its formants moved, fry is let
+        go: the shifter would lay its pulses a period apart and give it one. */
+    void setFry (bool fryHeard) noexcept { fry = fryHeard; }
+
     /** One sample of the last smoother (Transition) toward the shift the
         latest advance() set. */
     void stepShift() noexcept { shift += (shiftTarget - shift) * smoothCoef; }
@@ -144,6 +149,7 @@ private:
     float wet = 1.0f;
     float unvoicedMs = 0.0f; // since a voice was last heard, up to the length of a pause
     bool aboveRoom = true;
+    bool fry = false;
     float stability = 0.0f;
     float pitchSpeed = 0.0f;
     float msPerSample = 0.0f;

@@ -55,7 +55,14 @@ public:
 
         const float quiet = *std::min_element (quietest.begin(), quietest.end());
         const float loud = *std::max_element (loudest.begin(), loudest.end());
-        floorLevel = std::min (quiet, loud * belowLoudest);
+        // Never closer than 20 dB under the loudest, so that a note held
+        // without a breath does not become its own floor; but two seconds of
+        // nothing louder than the room (a long pause) are the room itself,
+        // and keep the floor they teach.
+        if (floorLevel > 0.0f && loud <= roomAgain * floorLevel)
+            floorLevel = quiet;
+        else
+            floorLevel = std::min (quiet, loud * belowLoudest);
         return floorLevel;
     }
 
@@ -65,6 +72,7 @@ private:
     static constexpr int stretches = 5;           // remembered stretches...
     static constexpr double stretchSeconds = 0.4; // ...of this length: two seconds in all
     static constexpr float belowLoudest = 0.1f;   // 20 dB
+    static constexpr float roomAgain = 2.0f;      // within 6 dB of the floor
     static constexpr float unknown = std::numeric_limits<float>::max();
 
     std::array<float, stretches> quietest {}, loudest {};

@@ -77,6 +77,24 @@ constexpr int shortestTrackingWindow = 256;
 constexpr float clearTracking = 0.8f;      // a short window less clear than this is checked against the whole ring
 constexpr float fadeEnergyBalance = 0.25f; // the later half of a short window 6 dB below the earlier: a fade
 
+// Fry: a voice that comes in bursts no longer than 25 ms (a pulse or two and the
+// ringing of the formants it excites), each between stretches more than
+// 12 dB quieter than the burst, within 50 ms around the shifted audio (80 ms
+// for a pitch far from the last: fry as slow as 25 Hz). The stretches are
+// one analysed period long, so a steady voice, whose every period holds one
+// pulse, never looks so; fry, whose ringing the analysis hears as a pitch
+// far above its pulses, does.
+constexpr double pulseSpanSeconds = 0.05;
+constexpr double widePulseSpanSeconds = 0.08; // for a pitch far from the last one: slow fry too
+constexpr float farFromLastOctaves = 0.6f;    // seven semitones
+constexpr double longestBurstSeconds = 0.025;
+constexpr float pulseQuietShare = 1.0f / 16.0f;
+constexpr float pulseFloorShare = 1.0e-3f;
+constexpr int pulseSegments = 128; // most stretches a span is cut into
+constexpr int fewestPulseSegments = 4;
+constexpr double fryHoldSeconds = 0.12;  // fry stays fry this long after its last burst, unless a voice returns
+constexpr float clarityAfterFry = 0.95f; // what a voice must reach to be heard again in that time
+
 // Counters saturate long before they could overflow; only "recent or
 // not" and "at least three" matter.
 constexpr int hopsSinceDetectionCap = 1 << 30;
@@ -324,6 +342,9 @@ void PitchDetector::reset() noexcept
     level = hfRatio = 0.0f;
     voiced = false;
     lastHopDetected = false;
+    lastHopPulsed = false;
+    inFry = false;
+    hopsSincePulsed = 1000;
 
     previousPeriod = 0.0f;
     pendingLeap = 0.0f;
@@ -422,6 +443,9 @@ void PitchDetector::analyseHop() noexcept
     lastHopDetected = false;
     lastWindowLength = 0;
     lastWindowFromEnd = 0;
+    lastHopPulsed = false;
+    hopsSincePulsed = std::min (hopsSincePulsed + 1, hopsSinceDetectionCap);
+    inFry = inFry && hopsSincePulsed * hopSize <= (int) (fryHoldSeconds * sampleRate);
     hopsSinceDetection = std::min (hopsSinceDetection + 1, hopsSinceDetectionCap);
 
     level = std::sqrt (std::max (meanSquareState, 0.0f));
@@ -536,6 +560,25 @@ void PitchDetector::analyseHop() noexcept
     float period = (float) lag + std::clamp (offset, -1.0f, 1.0f);
     const float peakClarity = std::clamp (at - 0.25f * (below - above) * offset, 0.0f, 1.0f);
 
+    // Fry is no note: what the analysis hears in it is the ringing of the
+    // formants between widely spaced pulses. Nothing of it is followed.
+    const bool farFromLast =
+        previousPeriod > 0.0f && std::abs (std::log2 (period / previousPeriod)) > farFromLastOctaves;
+    lastHopPulsed = sparsePulses (period, farFromLast ? widePulseSpanSeconds : pulseSpanSeconds);
+    if (lastHopPulsed)
+    {
+        inFry = true;
+        hopsSincePulsed = 0;
+        // A moment of it inside a followed voice (a murky window at a note
+        // change, a glottal catch) is dropped and the last pitch holds;
+        // fry that goes on lets the voice go.
+        if (voiced && hopsSinceDetection <= octaveMemoryHops)
+            clarity = peakClarity;
+        else
+            endHopUnvoiced (peakClarity);
+        return;
+    }
+
     if (medianEnabled)
         period = medianOfThree (periodHistory, historyCount, period);
 
@@ -570,12 +613,63 @@ void PitchDetector::analyseHop() noexcept
     clarity = peakClarity;
     lastHopDetected = true;
 
-    voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, gateLevel);
+    // Between the pulses of fry the formants ring on, clear enough for a
+    // hop or two to pass for a voice; a voice coming out of fry is clearer.
+    voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, gateLevel) &&
+             (voiced || ! inFry || peakClarity >= clarityAfterFry);
+    inFry = inFry && ! voiced;
 
     const float hopsApart = (float) std::max (hopsSinceDetection, 1) * (float) hopSize;
     moving = recent && std::abs (leap) * 12.0f * (float) sampleRate > movingSemitonesPerSecond * hopsApart;
     previousPeriod = period;
     hopsSinceDetection = 0;
+}
+
+bool PitchDetector::sparsePulses (float period, double spanSeconds) const noexcept
+{
+    const int span = (int) (spanSeconds * analysisRate);
+    const int segment = std::max ((int) std::lround (period), (span + pulseSegments - 1) / pulseSegments);
+    const int count = std::min (span / std::max (segment, 1), pulseSegments);
+    if (count < fewestPulseSegments)
+        return false;
+
+    const int length = count * segment;
+    const int fromEnd = std::clamp (trackingDelay - length / 2, 0, windowSize - length);
+    std::array<float, pulseSegments> energy {};
+    float loudest = 0.0f;
+    int at = (writePos - fromEnd - length) & ringMask;
+    for (int k = 0; k < count; ++k)
+    {
+        float sum = 0.0f;
+        for (int j = 0; j < segment; ++j, at = (at + 1) & ringMask)
+            sum += analysisRing[(size_t) at] * analysisRing[(size_t) at];
+        energy[(size_t) k] = sum;
+        loudest = std::max (loudest, sum);
+    }
+    if (loudest < silentFrameEnergy)
+        return false;
+
+    // A burst cut by either end of the span proves nothing; one that is
+    // whole, short and stands out of quiet stretches on both sides is a pulse
+    // of fry. Each burst is measured against its own peak, so that weak
+    // pulses after a loud note still count, and only bursts within 30 dB of
+    // the loudest: the room's own rustle is no pulse.
+    const int longestBurst = std::max (1, (int) (longestBurstSeconds * analysisRate) / segment);
+    for (int k = 1; k + 1 < count; ++k)
+    {
+        const float peak = energy[(size_t) k];
+        if (peak < pulseFloorShare * loudest || peak < energy[(size_t) k - 1] || peak < energy[(size_t) k + 1])
+            continue;
+        const float quiet = pulseQuietShare * peak;
+        int first = k, last = k;
+        while (first > 0 && energy[(size_t) first - 1] > quiet)
+            --first;
+        while (last + 1 < count && energy[(size_t) last + 1] > quiet)
+            ++last;
+        if (first > 0 && last + 1 < count && last - first + 1 <= longestBurst)
+            return true;
+    }
+    return false;
 }
 
 bool PitchDetector::findTracker (float periods, Autocorrelator*& tracker, int& length, int& fromEnd,

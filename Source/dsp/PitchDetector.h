@@ -160,6 +160,9 @@ public:
     bool lastHopDetected = false; // the latest hop chose a period
     int lastWindowLength = 0;     // samples the latest analysis looked at
     int lastWindowFromEnd = 0;    // ... ending this many samples before the newest
+    bool lastHopPulsed = false;   // the latest hop heard sparse pulses (fry), not a voice
+    bool inFry = false;           // fry heard lately and no voice since
+    int hopsSincePulsed = 1000;
 
     // Pitch tracking across hops.
     float octaveBias = 0.35f;
@@ -195,6 +198,12 @@ private:
         periods, centred at the tracking delay: false when none fits. */
     bool findTracker (float periods, Autocorrelator*& tracker, int& length, int& fromEnd, int& lagTop) noexcept;
     void endHopUnvoiced (float clarityToReport) noexcept;
+    /** Whether the sound around the tracking delay comes in short bursts
+        with near silence between them, far sparser than `period` (analysis
+        samples), within spanSeconds: the widely spaced pulses of vocal
+        fry, whose ringing formant the analysis would otherwise take for a
+        pitch. */
+    bool sparsePulses (float period, double spanSeconds) const noexcept;
 
     TransformSize transformSize = TransformSize::compact;
     Autocorrelator autocorrelator;

@@ -121,8 +121,13 @@ Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalS
     double phase = 0.0, previousFlow = 0.0;
     double periodJitter = 1.0, periodShimmer = 1.0;
     double breathState = 0.0;
+    double fryClock = 0.0, fryInterval = 0.0, fryStrength = 1.0;
+    bool fryLong = false;
 
     constexpr double attack = 0.025, release = 0.03;
+    // A fry pulse: the glottis opens and snaps shut within 4 ms, however far
+    // apart the pulses are; the weak pulses are 5 dB under the strong.
+    constexpr double fryPulseSeconds = 0.004, fryShare = 0.25, weakPulse = 0.55, fryLevel = 0.5;
 
     for (size_t i = 0; i < length; ++i)
     {
@@ -174,6 +179,25 @@ Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalS
         {
             const double fadeIn = std::min (1.0, (intoNote - s.vibratoDelaySeconds) / 0.2);
             note += fadeIn * s.vibratoDepthCents * 0.01 * std::sin (twoPi * s.vibratoRateHz * intoNote);
+        }
+
+        if (current->fry)
+        {
+            fryClock += 1.0 / s.sampleRate;
+            if (fryClock >= fryInterval)
+            {
+                fryClock = fryInterval > 0.0 ? fryClock - fryInterval : 0.0;
+                fryLong = ! fryLong;
+                fryInterval = (1.0 + (fryLong ? fryShare : -fryShare)) / midiToHz (note);
+                fryStrength = fryLong ? 1.0 : weakPulse;
+            }
+            const double flow = fryLevel * fryStrength * glottalFlow (fryClock / fryPulseSeconds);
+            double y = (flow - previousFlow) * envelope;
+            previousFlow = flow;
+            for (auto& r : tract)
+                y = r.process (y);
+            out.samples[i] = (float) y;
+            continue;
         }
 
         const double hz = midiToHz (note) * periodJitter;

@@ -18,6 +18,11 @@ struct Note
     double duration = 0.5;  // seconds
     float midiNote = 60.0f; // the note the singer aims at
     float centsOff = 0.0f;  // how far from it the singer actually is
+    // Vocal fry (creak) instead of a sung note: short glottal pulses at about
+    // the note's rate, alternately a quarter early and late, strong and weak,
+    // each ringing the vocal tract out. It has no musical pitch: its true
+    // pitch is 0 and its target -1.
+    bool fry = false;
 };
 
 enum class Vowel
