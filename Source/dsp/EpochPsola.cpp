@@ -48,6 +48,12 @@ constexpr double lockSlew = 0.0015;            // periods per grain at most: a b
 constexpr double sameWaveform = 1.0e-3;        // grains this alike cross over as they are
 constexpr float fullLiftCents = 200.0f;        // a crossover's dip is lifted in full up to this shift...
 constexpr float noLiftCents = 500.0f;          // ...and not at all from this one
+// Grains that share nothing are lifted as if they shared half: 1.25 dB at the
+// crossover's middle rather than 3. That keeps speech's level; the full lift
+// also raised a reverberant room's tail of the last note, which a crossover
+// there holds as much as the voice, and the output was heard on a wrong note
+// more often.
+constexpr double mostUnlike = 0.5;
 
 // The rising half of a raised cosine, 0.5 - 0.5 cos (pi t) for t in 0 ... 1,
 // as a table read between entries: within 1e-7 of the cosine, at a
@@ -500,7 +506,7 @@ void EpochPsola::keepCrossoverLevel (double centre, double offset, double stretc
     // level; where they share little (hiss, breath, a voice gliding faster
     // than the grains follow) the blend dips by 2 r (1 - r) (1 - correlation)
     // of their power, 3 dB at the middle for unrelated sound. Measured on
-    // the pair, the dip is lifted back out. Shifted by several semitones
+    // the pair, the dip is lifted back out (up to a limit, mostUnlike). Shifted by several semitones
     // even a steady voice crosses over between stretches a good part of a
     // period apart, and how loud that sounds is the grains' way of singing
     // at the new pitch (the lift would add up to half a decibel there), so
@@ -524,7 +530,8 @@ void EpochPsola::keepCrossoverLevel (double centre, double offset, double stretc
     }
     if (! (pp > 0.0 && qq > 0.0))
         return;
-    const double unlike = (1.0 - std::clamp (pq / std::sqrt (pp * qq), 0.0, 1.0)) * (double) liftShare;
+    const double unlike =
+        std::min (1.0 - std::clamp (pq / std::sqrt (pp * qq), 0.0, 1.0), mostUnlike) * (double) liftShare;
     if (unlike < sameWaveform)
         return;
 
