@@ -2,6 +2,7 @@
 
 #include "dsp/EpochPsola.h"
 #include "testkit/Measure.h"
+#include "testkit/SyntheticSpeech.h"
 #include "testkit/SyntheticVoice.h"
 
 #include <algorithm>
@@ -559,4 +560,44 @@ TEST (EpochPsola, ARatioGlidingThroughUnityNeitherClicksNorChangesTheLevel)
                          0.0, 0.3)
                 << "at " << (double) w / rate << " s";
     }
+}
+
+TEST (EpochPsola, ACorrectionOfSpeechKeepsTheLevelOfItsVowels)
+{
+    // Spoken vowels glide on and on, faster than the grains' epochs follow
+    // them, so two neighbouring grains often cross over between stretches of
+    // waveform that do not line up; that crossover must not dip. Corrected
+    // by up to half a semitone, the vowels keep their level within 0.15 dB.
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const auto reg : { voice::Register::low, voice::Register::high })
+            for (const float cents : { 20.0f, -20.0f, 50.0f, -50.0f })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << (reg == voice::Register::low ? "low" : "high")
+                                                 << " voice, " << cents << " cents");
+                double outEnergy = 0.0, inEnergy = 0.0;
+                for (const std::uint32_t seed : { 1u, 2u })
+                {
+                    const auto speech = voice::speak (reg, rate, seed, 4.0);
+                    mv::EpochPsola shifter;
+                    shifter.prepare (rate);
+                    const auto lookahead = (size_t) shifter.getLookahead();
+                    std::vector<float> out (speech.samples.size() + lookahead);
+                    float period = (float) rate / 150.0f;
+                    for (size_t i = 0; i < out.size(); ++i)
+                    {
+                        const bool voiced = i < speech.trueHz.size() && speech.trueHz[i] > 0.0f;
+                        if (voiced)
+                            period = (float) rate / speech.trueHz[i];
+                        out[i] = shifter.process (i < speech.samples.size() ? speech.samples[i] : 0.0f, period,
+                                                  std::exp2 (cents / 1200.0f), 1.0f);
+                    }
+                    for (size_t i = 0; i < speech.samples.size(); ++i)
+                        if (speech.sounds[i] == voice::SpeechSound::voiced)
+                        {
+                            outEnergy += (double) out[i + lookahead] * out[i + lookahead];
+                            inEnergy += (double) speech.samples[i] * speech.samples[i];
+                        }
+                }
+                EXPECT_NEAR (10.0 * std::log10 (outEnergy / inEnergy), 0.0, 0.15);
+            }
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/OutputStage.h"
 #include "dsp/Pitch.h"
+#include "testkit/Measure.h"
 #include "testkit/Signals.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+using analysis::rms;
 using signals::whiteNoise;
 
 TEST (OutputStage, LimiterIsLinearUpTo095AndNeverPassesFullScale)
@@ -265,4 +267,65 @@ TEST (OutputStage, OutputNoteIsTheDetectedNoteMovedByThePitchRatio)
     };
     for (const auto& c : cases)
         EXPECT_NEAR (mv::outputNote (c.note, c.ratio), c.expected, 0.01f) << c.ratio;
+}
+
+TEST (OutputStage, ABlendOfTwoSoundsThatDoNotLineUpKeepsTheLevelOfItsParts)
+{
+    // Two copies of a voice a semitone apart drift in and out of phase; half
+    // and half they would come out 3 dB down on average, a hiss and the
+    // shifter's unrelated copy of it likewise. The blend keeps the level of
+    // its parts; one voice on both paths, or a voice blended with silence,
+    // is left as the plain blend.
+    const auto voiceAt = [] (double hz, size_t length, double rate)
+    {
+        std::vector<float> v (length, 0.0f);
+        for (int harmonic = 1; harmonic <= 6; ++harmonic)
+        {
+            const auto partial = signals::sine (hz * harmonic, 0.3f / (float) harmonic, length, rate);
+            for (size_t i = 0; i < length; ++i)
+                v[i] += partial[i];
+        }
+        return v;
+    };
+    constexpr double rate = 48000.0;
+    constexpr size_t length = 96000;
+    const auto voice = voiceAt (150.0, length, rate),
+               semitoneUp = voiceAt (150.0 * std::exp2 (1.0 / 12.0), length, rate);
+    const auto hiss = whiteNoise (0.2f, length, 11), otherHiss = whiteNoise (0.2f, length, 12);
+    const std::vector<float> silence (length, 0.0f);
+
+    struct Case
+    {
+        const char* what;
+        const std::vector<float>& dry;
+        const std::vector<float>& wet;
+        float wetWeight, mix;
+        float levelDb; // of the output against the louder part
+        bool plain;    // the output is the plain blend, sample for sample
+    };
+    const Case cases[] = {
+        { "a voice and its copy a semitone up, half and half by the mix", voice, semitoneUp, 1.0f, 0.5f, 0.0f, false },
+        { "a voice and its copy a semitone up, a quarter wet", voice, semitoneUp, 0.25f, 1.0f, 0.0f, false },
+        { "a hiss and an unrelated copy, 40 % wet (the consonant share)", hiss, otherHiss, 0.4f, 1.0f, 0.0f, false },
+        { "one voice on both paths", voice, voice, 0.5f, 1.0f, 0.0f, true },
+        { "a voice blended with silence", silence, voice, 0.3f, 1.0f, 20.0f * std::log10 (0.3f), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        mv::OutputStage stage;
+        stage.prepare (rate);
+        stage.setLatency (0);
+        stage.beginBlock (false);
+        std::vector<float> out (length);
+        for (size_t i = 0; i < length; ++i)
+            out[i] = stage.process ({ c.dry[i], c.dry[i] }, { c.wet[i], c.wet[i] }, c.wetWeight, c.mix, 1.0f).ch0;
+
+        // From 0.1 s on: past the start of the fade and of the level's measure.
+        const size_t from = 4800;
+        for (size_t i = from; c.plain && i < length; ++i)
+            ASSERT_NEAR (out[i], c.dry[i] + c.wetWeight * c.mix * (c.wet[i] - c.dry[i]), 1e-6f) << i;
+        const double parts = std::max (rms (c.dry, from, length), rms (c.wet, from, length));
+        EXPECT_NEAR (20.0 * std::log10 (rms (out, from, length) / parts), c.levelDb, 0.3);
+    }
 }

@@ -45,6 +45,15 @@ constexpr float lockFadeCents = 3.0f; // ...and beyond this left to drift throug
 constexpr float shiftAveraging = 1.0f / 16.0f; // per grain: a singer's jitter, corrected, averages out
 constexpr double lockGain = 0.1;               // per grain: how much of the pulse's lateness is taken back
 constexpr double lockSlew = 0.0015;            // periods per grain at most: a bend of under 3 cents
+constexpr double sameWaveform = 1.0e-3;        // grains this alike cross over as they are
+constexpr float fullLiftCents = 200.0f;        // a crossover's dip is lifted in full up to this shift...
+constexpr float noLiftCents = 500.0f;          // ...and not at all from this one
+// Grains that share nothing are lifted as if they shared half: 1.25 dB at the
+// crossover's middle rather than 3. That keeps speech's level; the full lift
+// also raised a reverberant room's tail of the last note, which a crossover
+// there holds as much as the voice, and the output was heard on a wrong note
+// more often.
+constexpr double mostUnlike = 0.5;
 
 // The rising half of a raised cosine, 0.5 - 0.5 cos (pi t) for t in 0 ... 1,
 // as a table read between entries: within 1e-7 of the cosine, at a
@@ -87,6 +96,15 @@ double dotProduct (const float* a, const float* b, int count) noexcept
     for (; i < count; ++i)
         sums[0] += a[i] * b[i];
     return (double) ((sums[0] + sums[1]) + (sums[2] + sums[3])) + (double) ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+}
+
+// The whole sample at or below a position.
+std::int64_t floorOf (double u) noexcept
+{
+    auto index = (std::int64_t) u; // toward zero, then down to the floor
+    if ((double) index > u)
+        --index;
+    return index;
 }
 
 // Clamp where the lower bound wins when the bounds cross.
@@ -167,6 +185,9 @@ void EpochPsola::reset() noexcept
     spanRiseFrom = 0.0;
     spanTaper = 1.0;
     spanGain = 1.0f;
+    spanCentre = 0.0;
+    spanOffset = 0.0;
+    spanStretch = 0.0;
     synthStarted = false;
     period = resetPeriod;
     inPlaceShare = 1.0f;
@@ -358,8 +379,8 @@ double EpochPsola::nextHop (double alignedAt, double plainHop, float pitchCents,
 }
 
 MELVAR_X86_64_V3_CLONES
-void EpochPsola::layGrain (double centre, double source, double hop, float T, float formant, std::int64_t t,
-                           double oldestSource, double newestSource) noexcept
+void EpochPsola::layGrain (double centre, double source, double hop, float T, float formant, float liftShare,
+                           std::int64_t t, double oldestSource, double newestSource) noexcept
 {
     // Each grain owns the span to the next one: its window falls there as
     // the next one's rises, by a raised cosine over the same stretch, so the
@@ -377,7 +398,8 @@ void EpochPsola::layGrain (double centre, double source, double hop, float T, fl
     const double fallFrom = std::min (0.5 * (hop - taper), periodLength - taper);
     const double riseFrom = std::max (0.5 * (hop - taper), hop - periodLength);
     const auto gain = (float) (hop / (hop + fallFrom - riseFrom));
-    if (spanHop <= 0.0) // the first grain: its left half mirrors its right
+    const bool hasPrevious = spanHop > 0.0;
+    if (! hasPrevious) // the first grain: its left half mirrors its right
     {
         spanHop = hop;
         spanFallFrom = fallFrom;
@@ -413,27 +435,6 @@ void EpochPsola::layGrain (double centre, double source, double hop, float T, fl
         return w * gain;
     };
 
-    // Catmull-Rom between the four samples around the read position:
-    // flatter than a straight line up to a quarter of the rate, so the top of
-    // the voice does not dull by an amount that changes from grain to grain
-    // with the fraction, and exact on a whole sample.
-    const auto readAt = [this] (std::int64_t index, float f) noexcept
-    {
-        const float a = inBuf[(size_t) ((index - 1) & mask)];
-        const float b = inBuf[(size_t) (index & mask)];
-        const float c = inBuf[(size_t) ((index + 1) & mask)];
-        const float d = inBuf[(size_t) ((index + 2) & mask)];
-        return b + 0.5f * f * (c - a + f * (2.0f * a - 5.0f * b + 4.0f * c - d + f * (3.0f * (b - c) + d - a)));
-    };
-
-    const auto floorOf = [] (double u) noexcept
-    {
-        auto index = (std::int64_t) u; // toward zero, then down to the floor
-        if ((double) index > u)
-            --index;
-        return index;
-    };
-
     // With the formant left where it is the grain is read one input sample
     // per output sample, so the fraction and with it the interpolation's four
     // weights hold for the whole grain (a whole sample, at unity: weights 0,
@@ -464,16 +465,82 @@ void EpochPsola::layGrain (double centre, double source, double hop, float T, fl
         {
             const double x = (double) m - centre;
             const double u = std::clamp ((double) m + offset + x * stretch, oldestSource, newestSource);
-            const auto index = floorOf (u);
-            outBuf[(size_t) (m & mask)] += window (x) * readAt (index, (float) (u - (double) index));
+            outBuf[(size_t) (m & mask)] += window (x) * readInput (u);
         }
     }
+
+    if (hasPrevious && spanFallFrom == spanRiseFrom && liftShare > 0.0f)
+        keepCrossoverLevel (centre, offset, stretch, liftShare, t, oldestSource, newestSource);
 
     spanHop = hop;
     spanFallFrom = fallFrom;
     spanRiseFrom = riseFrom;
     spanTaper = taper;
     spanGain = gain;
+    spanCentre = centre;
+    spanOffset = offset;
+    spanStretch = stretch;
+}
+
+float EpochPsola::readInput (double position) const noexcept
+{
+    // Catmull-Rom between the four samples around the read position:
+    // flatter than a straight line up to a quarter of the rate, so the top of
+    // the voice does not dull by an amount that changes from grain to grain
+    // with the fraction, and exact on a whole sample.
+    const auto index = floorOf (position);
+    const auto f = (float) (position - (double) index);
+    const float a = inBuf[(size_t) ((index - 1) & mask)];
+    const float b = inBuf[(size_t) (index & mask)];
+    const float c = inBuf[(size_t) ((index + 1) & mask)];
+    const float d = inBuf[(size_t) ((index + 2) & mask)];
+    return b + 0.5f * f * (c - a + f * (2.0f * a - 5.0f * b + 4.0f * c - d + f * (3.0f * (b - c) + d - a)));
+}
+
+void EpochPsola::keepCrossoverLevel (double centre, double offset, double stretch, float liftShare, std::int64_t t,
+                                     double oldestSource, double newestSource) noexcept
+{
+    // Across the crossover the output is (1 - r) p + r q: the last grain's
+    // stretch of input p fading as this one's q rises. Where p and q are the
+    // same waveform (a steady voice cut at matching epochs) that keeps the
+    // level; where they share little (hiss, breath, a voice gliding faster
+    // than the grains follow) the blend dips by 2 r (1 - r) (1 - correlation)
+    // of their power, 3 dB at the middle for unrelated sound. Measured on
+    // the pair, the dip is lifted back out (up to a limit, mostUnlike). Shifted by several semitones
+    // even a steady voice crosses over between stretches a good part of a
+    // period apart, and how loud that sounds is the grains' way of singing
+    // at the new pitch (the lift would add up to half a decibel there), so
+    // the lift is for corrections, fading out from two semitones to five.
+    const double crossStart = centre - spanHop + spanRiseFrom;
+    const auto first = std::max ((std::int64_t) std::floor (crossStart) + 1, t);
+    const auto end = (std::int64_t) std::ceil (crossStart + spanTaper);
+    if (end <= first)
+        return;
+
+    double pp = 0.0, qq = 0.0, pq = 0.0;
+    for (auto m = first; m < end; ++m)
+    {
+        const auto slot = (double) m;
+        const float p =
+            readInput (std::clamp (slot + spanOffset + (slot - spanCentre) * spanStretch, oldestSource, newestSource));
+        const float q = readInput (std::clamp (slot + offset + (slot - centre) * stretch, oldestSource, newestSource));
+        pp += (double) p * p;
+        qq += (double) q * q;
+        pq += (double) p * q;
+    }
+    if (! (pp > 0.0 && qq > 0.0))
+        return;
+    const double unlike =
+        std::min (1.0 - std::clamp (pq / std::sqrt (pp * qq), 0.0, 1.0), mostUnlike) * (double) liftShare;
+    if (unlike < sameWaveform)
+        return;
+
+    const auto scale = (float) (1.0 / spanTaper);
+    for (auto m = first; m < end; ++m)
+    {
+        const float r = raisedCosine.rise ((float) ((double) m - crossStart) * scale);
+        outBuf[(size_t) (m & mask)] /= std::sqrt (1.0f - 2.0f * r * (1.0f - r) * (float) unlike);
+    }
 }
 
 float EpochPsola::process (float input, float periodIn, float pitchRatio, float formantRatio) noexcept
@@ -555,6 +622,8 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
         const float pitchCents = 1200.0f * std::log2 (ratio);
         const float centsOff = std::max (std::abs (pitchCents), 1200.0f * std::abs (std::log2 (formant)));
         const float inPlaceTarget = centsOff < unityCents ? 1.0f : 0.0f;
+        const float liftShare =
+            1.0f - smoothstep ((std::abs (pitchCents) - fullLiftCents) / (noLiftCents - fullLiftCents));
 
         int laid = 0;
         while (nextGrain < grainLimit && laid < maxGrainsPerCall)
@@ -585,7 +654,7 @@ float EpochPsola::process (float input, float periodIn, float pitchRatio, float 
             }
             const double source = inPlace + (double) (1.0f - inPlaceShare) * (epoch - inPlace);
             const double hop = nextHop (inPlace, plainHop, pitchCents, T);
-            layGrain (centre, source, hop, T, formant, t, oldestSource, newestSource);
+            layGrain (centre, source, hop, T, formant, liftShare, t, oldestSource, newestSource);
 
             nextGrain += hop;
             ++laid;

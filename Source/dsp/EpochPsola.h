@@ -103,8 +103,11 @@ private:
     TrackSpan trackSpan (float periodSamples) const noexcept;
     bool trackEpoch (const TrackSpan& span, double& epoch) noexcept;
     double anchorEpoch (float periodSamples) const noexcept;
-    void layGrain (double centre, double source, double hop, float periodSamples, float formant,
+    void layGrain (double centre, double source, double hop, float periodSamples, float formant, float liftShare,
                    std::int64_t outputClock, double oldestSource, double newestSource) noexcept;
+    float readInput (double position) const noexcept;
+    void keepCrossoverLevel (double centre, double offset, double stretch, float liftShare, std::int64_t outputClock,
+                             double oldestSource, double newestSource) noexcept;
 
     std::vector<float> inBuf, lpBuf, outBuf;
     std::vector<float> scratch, scores; // the epoch match: the input laid out straight, and the score of each lag
@@ -134,6 +137,8 @@ private:
     double spanHop = 0.0;
     double spanFallFrom = 0.0, spanRiseFrom = 0.0, spanTaper = 1.0;
     float spanGain = 1.0f;
+    // The last grain: where it was laid and how it read the input.
+    double spanCentre = 0.0, spanOffset = 0.0, spanStretch = 0.0;
     bool synthStarted = false;
 
     // Whether the grains have been laid onto the epochs since the voice was

@@ -37,6 +37,7 @@ void OutputStage::prepare (double newSampleRate)
     latencyJumped = false;
     lastZ0 = lastZ1 = holdZ0 = holdZ1 = 0.0f;
     sounded = false;
+    blendLevel.prepare (sampleRate);
 }
 
 void OutputStage::setLatency (int samples) noexcept
@@ -79,8 +80,16 @@ ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWei
 
     const float wetShare = mix * (wetWeight * wetFade);
 
-    float z0 = d0 + wetShare * (wet.ch0 - d0);
-    float z1 = stereo ? d1 + wetShare * (wet.ch1 - d1) : z0;
+    if (stereo)
+        blendLevel.observe (d0, finiteOrSilence (wet.ch0), d1, finiteOrSilence (wet.ch1));
+    else
+        blendLevel.observe (d0, finiteOrSilence (wet.ch0));
+    // After a restart the wet voice comes in as a plain fade; keeping the
+    // blend's level comes in with it.
+    const float keep = 1.0f + (blendLevel.gain (wetShare) - 1.0f) * wetFade;
+
+    float z0 = keep * (d0 + wetShare * (wet.ch0 - d0));
+    float z1 = stereo ? keep * (d1 + wetShare * (wet.ch1 - d1)) : z0;
 
     if (latencyJumped)
     {

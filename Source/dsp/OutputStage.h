@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlendLevel.h"
+
 #include <vector>
 
 namespace mv
@@ -15,7 +17,8 @@ struct ChannelPair
 /** Forms the output from the shifted (wet) signal and the input delayed by
     the same latency (dry): the wet weight lets consonants bypass the shifter,
     a short fade brings the wet share in after every restart of the shifters,
-    then mix, output gain and a soft limiter.
+    then mix; wherever the two are blended the blend is kept at the level of
+    its parts; then output gain and a soft limiter.
 
     Per block: beginBlock (stereo or not), then process() once per sample, then
     getBlockPeak(). The caller owns and steps the mix and output-gain ramps
@@ -71,6 +74,7 @@ private:
     float fadeStep = 0.0f;
     float blockPeak = 0.0f;
     bool stereo = true;
+    BlendLevel blendLevel;
 
     // Smooths the step a change of delay leaves: the last sample before it
     // is held and the new signal faded in over it within a few milliseconds.

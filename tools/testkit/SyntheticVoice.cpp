@@ -1,5 +1,6 @@
 #include "SyntheticVoice.h"
 
+#include "VoiceTract.h"
 #include "dsp/Maths.h"
 
 #include <algorithm>
@@ -13,88 +14,29 @@ namespace
 {
 using mv::pi;
 using mv::twoPi;
-
-struct Formant
-{
-    float hz, bandwidthHz;
-};
-
-std::array<Formant, 5> formantsOf (Vowel v)
-{
-    switch (v)
-    {
-        case Vowel::e: return { { { 530, 70 }, { 1840, 100 }, { 2480, 130 }, { 3400, 175 }, { 4500, 250 } } };
-        case Vowel::i: return { { { 270, 60 }, { 2290, 100 }, { 3010, 140 }, { 3400, 175 }, { 4500, 250 } } };
-        case Vowel::o: return { { { 570, 70 }, { 840, 80 }, { 2410, 120 }, { 3400, 175 }, { 4500, 250 } } };
-        case Vowel::u: return { { { 300, 60 }, { 870, 80 }, { 2240, 120 }, { 3400, 175 }, { 4500, 250 } } };
-        case Vowel::a:
-        default: return { { { 730, 80 }, { 1090, 90 }, { 2440, 120 }, { 3400, 175 }, { 4500, 250 } } };
-    }
-}
-
-/** Two-pole resonator with unity gain at DC. */
-struct Resonator
-{
-    double a1 = 0, a2 = 0, b0 = 1, y1 = 0, y2 = 0;
-
-    void set (double hz, double bandwidthHz, double sampleRate)
-    {
-        const double r = std::exp (-pi * bandwidthHz / sampleRate);
-        const double theta = twoPi * std::min (hz, 0.45 * sampleRate) / sampleRate;
-        a1 = 2.0 * r * std::cos (theta);
-        a2 = -r * r;
-        b0 = 1.0 - a1 - a2;
-    }
-
-    double process (double x)
-    {
-        const double y = b0 * x + a1 * y1 + a2 * y2;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
-/** Glottal flow over one period (Rosenberg shape): opens over 40 % of the
-    period, closes over 16 %, stays shut for the rest. */
-double glottalFlow (double phase)
-{
-    constexpr double opening = 0.40, closing = 0.16;
-    if (phase < opening)
-        return 0.5 * (1.0 - std::cos (pi * phase / opening));
-    if (phase < opening + closing)
-        return std::cos (pi * (phase - opening) / (2.0 * closing));
-    return 0.0;
-}
-
-struct Random
-{
-    std::uint32_t state;
-    explicit Random (std::uint32_t seed)
-        : state (seed == 0 ? 0x12345678u : seed)
-    {
-    }
-
-    double uniform() // [0, 1)
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return (state >> 8) * (1.0 / 16777216.0);
-    }
-
-    double bipolar() { return 2.0 * uniform() - 1.0; }
-};
-
-double midiToHz (double note)
-{
-    return 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
-}
-double hzToMidi (double hz)
-{
-    return 69.0 + 12.0 * std::log2 (hz / 440.0);
-}
+using tract::hzToMidi;
+using tract::midiToHz;
+using tract::Random;
 } // namespace
+
+namespace tract
+{
+void normalise (std::vector<float>& samples, float level)
+{
+    std::vector<float> magnitudes (samples.size());
+    std::transform (samples.begin(), samples.end(), magnitudes.begin(), [] (float x) { return std::abs (x); });
+    if (magnitudes.empty())
+        return;
+    auto nth = magnitudes.begin() + (std::ptrdiff_t) (magnitudes.size() * 999 / 1000);
+    std::nth_element (magnitudes.begin(), nth, magnitudes.end());
+    if (*nth > 0.0f)
+    {
+        const float gain = level / *nth;
+        for (auto& x : samples)
+            x *= gain;
+    }
+}
+} // namespace tract
 
 Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalSeconds)
 {
@@ -112,10 +54,8 @@ Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalS
     out.trueHz.assign (length, 0.0f);
     out.targetNote.assign (length, -1.0f);
 
-    std::array<Resonator, 5> tract;
-    const auto formants = formantsOf (s.vowel);
-    for (size_t k = 0; k < tract.size(); ++k)
-        tract[k].set (formants[k].hz * s.formantScale, formants[k].bandwidthHz * s.formantScale, s.sampleRate);
+    std::array<tract::Resonator, 5> resonators;
+    tract::setVowel (resonators, s.vowel, s.formantScale, s.sampleRate);
 
     Random random (s.seed);
     double phase = 0.0, previousFlow = 0.0;
@@ -151,7 +91,7 @@ Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalS
             previousFlow = 0.0;
             // Let the resonators ring out naturally.
             double y = 0.0;
-            for (auto& r : tract)
+            for (auto& r : resonators)
                 y = r.process (y);
             out.samples[i] = (float) y;
             continue;
@@ -213,7 +153,7 @@ Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalS
         }
 
         // The radiated sound is the change of the glottal flow.
-        const double flow = glottalFlow (phase);
+        const double flow = tract::glottalFlow (phase);
         double source = (flow - previousFlow) * periodShimmer;
         previousFlow = flow;
 
@@ -223,25 +163,13 @@ Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalS
         source += s.breath * (noise - breathState) * (0.3 + flow);
 
         double y = source * envelope;
-        for (auto& r : tract)
+        for (auto& r : resonators)
             y = r.process (y);
         out.samples[i] = (float) y;
     }
 
     // Scale so that the loud parts sit at the requested level.
-    std::vector<float> magnitudes (out.samples.size());
-    std::transform (out.samples.begin(), out.samples.end(), magnitudes.begin(), [] (float x) { return std::abs (x); });
-    if (! magnitudes.empty())
-    {
-        auto nth = magnitudes.begin() + (std::ptrdiff_t) (magnitudes.size() * 999 / 1000);
-        std::nth_element (magnitudes.begin(), nth, magnitudes.end());
-        if (*nth > 0.0f)
-        {
-            const float gain = s.level / *nth;
-            for (auto& x : out.samples)
-                x *= gain;
-        }
-    }
+    tract::normalise (out.samples, s.level);
 
     return out;
 }
@@ -296,11 +224,7 @@ std::vector<Note> randomPhrase (float lowestHz, float highestHz, int noteCount, 
     const int maxStep = std::max (1, maxStepSemitones);
 
     // Neighbouring seeds must give unrelated phrases: stir the seed first.
-    std::uint32_t stirred = seed * 0x9E3779B9u;
-    stirred ^= stirred >> 16;
-    stirred *= 0x85EBCA6Bu;
-    stirred ^= stirred >> 13;
-    Random random (stirred);
+    Random random (tract::stir (seed));
     const auto pick = [&random] (int count) { return std::min (count - 1, (int) (random.uniform() * count)); };
 
     std::vector<Note> notes;
