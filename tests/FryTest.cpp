@@ -94,8 +94,8 @@ TEST (Fry, APhraseEndingInFrySingsNoNoteFarFromItsLastNote)
                         if (centre < fryStart || centre > fryEnd + 0.15)
                             continue;
                         ++watched;
-                        if (hop.detected && hop.voiced && hop.clarity > 0.8f &&
-                            std::abs (hop.note - lastNote) > 3.0f && ! inputHas (centre, hop.note))
+                        if (hop.detected && hop.voiced && hop.clarity > 0.8f && std::abs (hop.note - lastNote) > 3.0f &&
+                            ! inputHas (centre, hop.note))
                         {
                             ++far;
                             ADD_FAILURE() << "at " << centre << " s the output sings " << hop.note;

@@ -131,10 +131,10 @@ Rendering sing (const std::vector<Note>& notes, const Settings& s, double totalS
                 fryInterval = (1.0 + (fryLong ? fryShare : -fryShare)) / midiToHz (note);
                 fryStrength = fryLong ? 1.0 : weakPulse;
             }
-            const double flow = fryLevel * fryStrength * glottalFlow (fryClock / fryPulseSeconds);
+            const double flow = fryLevel * fryStrength * tract::glottalFlow (fryClock / fryPulseSeconds);
             double y = (flow - previousFlow) * envelope;
             previousFlow = flow;
-            for (auto& r : tract)
+            for (auto& r : resonators)
                 y = r.process (y);
             out.samples[i] = (float) y;
             continue;
