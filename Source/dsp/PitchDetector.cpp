@@ -627,7 +627,8 @@ void PitchDetector::analyseHop() noexcept
 
 bool PitchDetector::sparsePulses (float period, double spanSeconds) const noexcept
 {
-    const int span = (int) (spanSeconds * analysisRate);
+    // Never more than the ring holds (at some rates 80 ms is more).
+    const int span = std::min ((int) (spanSeconds * analysisRate), windowSize);
     const int segment = std::max ((int) std::lround (period), (span + pulseSegments - 1) / pulseSegments);
     const int count = std::min (span / std::max (segment, 1), pulseSegments);
     if (count < fewestPulseSegments)
