@@ -180,6 +180,8 @@ void Corrector::setParams (const CorrParams& newParams) noexcept
 
     formantShiftFactor = std::exp2 ((params.formant + params.gender) / semitonesPerOctave);
     preserveShare = std::clamp (params.preserve, 0.0f, 1.0f);
+    movesEverything =
+        params.transpose != 0.0f || params.detune != 0.0f || params.formant != 0.0f || params.gender != 0.0f;
 }
 
 void Corrector::updateRatios() noexcept
@@ -281,8 +283,6 @@ void Corrector::advance (float detectedNote, bool voiced, float hfRatio, float m
     const float hiss = smoothstep ((h - hissFrom) * hissRise);
     const float unvoicedness = std::max (hiss, 1.0f - voicedEnv);
     unvoicedMs = voiced && aboveRoom ? 0.0f : std::min (unvoicedMs + spanMs, pauseMs);
-    const bool movesEverything =
-        params.transpose != 0.0f || params.detune != 0.0f || params.formant != 0.0f || params.gender != 0.0f;
     const float wetTarget = unvoicedMs >= pauseMs || (fry && ! voiced && ! movesEverything)
                                 ? 0.0f
                                 : 1.0f - std::clamp (params.consonant, 0.0f, 1.0f) * unvoicedness;

@@ -150,6 +150,7 @@ private:
     float unvoicedMs = 0.0f; // since a voice was last heard, up to the length of a pause
     bool aboveRoom = true;
     bool fry = false;
+    bool movesEverything = false; // transposed, detuned or formants moved: fry goes through the shifter too
     float stability = 0.0f;
     float pitchSpeed = 0.0f;
     float msPerSample = 0.0f;

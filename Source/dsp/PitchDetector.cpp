@@ -342,7 +342,6 @@ void PitchDetector::reset() noexcept
     level = hfRatio = 0.0f;
     voiced = false;
     lastHopDetected = false;
-    lastHopPulsed = false;
     inFry = false;
     hopsSincePulsed = 1000;
 
@@ -443,7 +442,6 @@ void PitchDetector::analyseHop() noexcept
     lastHopDetected = false;
     lastWindowLength = 0;
     lastWindowFromEnd = 0;
-    lastHopPulsed = false;
     hopsSincePulsed = std::min (hopsSincePulsed + 1, hopsSinceDetectionCap);
     inFry = inFry && hopsSincePulsed * hopSize <= (int) (fryHoldSeconds * sampleRate);
     hopsSinceDetection = std::min (hopsSinceDetection + 1, hopsSinceDetectionCap);
@@ -564,8 +562,7 @@ void PitchDetector::analyseHop() noexcept
     // formants between widely spaced pulses. Nothing of it is followed.
     const bool farFromLast =
         previousPeriod > 0.0f && std::abs (std::log2 (period / previousPeriod)) > farFromLastOctaves;
-    lastHopPulsed = sparsePulses (period, farFromLast ? widePulseSpanSeconds : pulseSpanSeconds);
-    if (lastHopPulsed)
+    if (sparsePulses (period, farFromLast ? widePulseSpanSeconds : pulseSpanSeconds))
     {
         inFry = true;
         hopsSincePulsed = 0;

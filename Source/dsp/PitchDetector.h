@@ -160,7 +160,6 @@ public:
     bool lastHopDetected = false; // the latest hop chose a period
     int lastWindowLength = 0;     // samples the latest analysis looked at
     int lastWindowFromEnd = 0;    // ... ending this many samples before the newest
-    bool lastHopPulsed = false;   // the latest hop heard sparse pulses (fry), not a voice
     bool inFry = false;           // fry heard lately and no voice since
     int hopsSincePulsed = 1000;
 
