@@ -67,10 +67,12 @@ constexpr float murkyTrackingPeriods = 2.5f;
 constexpr float murkyTracking = 0.9f; // a tracking window less clear than this tries the shorter one
 constexpr float movingSemitonesPerSecond = 20.0f;
 
-constexpr float leapOctaves = 0.125f;         // a tone and a half
-constexpr float leapAgreementOctaves = 0.06f; // about 72 cents
-constexpr float leapClarity = 0.8f;           // a leap less clear than this is dropped
-constexpr float octaveLeapClarity = 0.9f;     // ... and one to about twice, three times or half the period
+constexpr float leapOctaves = 0.125f;            // a tone and a half
+constexpr float leapAgreementOctaves = 0.06f;    // about 72 cents
+constexpr float leapClarity = 0.8f;              // a leap less clear than this is dropped
+constexpr float murkyMoveOctaves = 0.4f / 12.0f; // ... and so is any move this large (no sung glide moves a hop so far)
+constexpr double murkyHoldSeconds = 0.009;       // ... for this long at most: a long fast glide is murky throughout
+constexpr float octaveLeapClarity = 0.9f;        // ... and one to about twice, three times or half the period
 constexpr float octaveLeapOctaves =
     0.1f; // how near such a multiple counts (a semitone and a fifth: the pitch moves on meanwhile)
 constexpr int shortestTrackingWindow = 256;
@@ -349,6 +351,7 @@ void PitchDetector::reset() noexcept
     pendingLeap = 0.0f;
     moving = false;
     hopsSinceDetection = 1000; // the first detection is never steered by an old one
+    murkyHopsHeld = 0;
     periodHistory.fill (0.0f);
     historyCount = 0;
     noiseFloor.reset();
@@ -604,9 +607,22 @@ void PitchDetector::analyseHop() noexcept
     }
     pendingLeap = 0.0f;
 
-    detectedPeriod = period * (float) decimation;
-    detectedHz = (float) analysisRate / period;
-    detectedNote = hzToNote (detectedHz);
+    // In a fast step the window holds both notes and reads a pitch between
+    // them, murkily; published, it would pull the target to a third note
+    // for a hop or two. A move more than a glide makes in a hop must be
+    // clear to be published at once; a murky one is followed here but the
+    // published pitch holds, for a few hops: a wide glide sung fast is murky
+    // all the way, and is published murkily rather than lost.
+    const bool murkyMove = recent && peakClarity < leapClarity && detectedPeriod > 0.0f &&
+                           std::abs (std::log2 (period * (float) decimation / detectedPeriod)) > murkyMoveOctaves &&
+                           murkyHopsHeld * hopSize < (int) (murkyHoldSeconds * sampleRate);
+    murkyHopsHeld = murkyMove ? murkyHopsHeld + 1 : 0;
+    if (! murkyMove)
+    {
+        detectedPeriod = period * (float) decimation;
+        detectedHz = (float) analysisRate / period;
+        detectedNote = hzToNote (detectedHz);
+    }
     clarity = peakClarity;
     lastHopDetected = true;
 

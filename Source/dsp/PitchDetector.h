@@ -169,6 +169,7 @@ public:
     float pendingLeap = 0.0f; // a leap from previousPeriod waiting for the next hop to confirm it, 0 for none
     bool moving = false;      // the last detection moved the pitch faster than a glide's pace
     int hopsSinceDetection = 1000;
+    int murkyHopsHeld = 0; // murky moves not yet published, in a row
     std::array<float, 3> periodHistory {};
     int historyCount = 0;
     bool medianEnabled = true;

@@ -87,7 +87,7 @@ private:
     // (by 0.1 semitone) another note than the held one: two notes sung off
     // toward each other, which a slow wobble is not.
     static constexpr float levelBand = 0.05f; // semitones
-    static constexpr float plateauMs = 25.0f;
+    static constexpr float plateauMs = 15.0f;
     static constexpr float heldLevelMs = 45.0f; // the level stepped from
     static constexpr float longestStepMs = 60.0f;
     static constexpr float smallestStep = 0.15f; // semitones
