@@ -83,7 +83,7 @@ private:
     static constexpr float shortMoveMargin = 0.2f; // semitones
 
     // A step: the voice held within 5 cents for 45 ms, moved for at most
-    // 60 ms and holds again for 25 ms, 0.15 semitone or more away and clearly nearer
+    // 60 ms and holds again for 15 ms, 0.15 semitone or more away and clearly nearer
     // (by 0.1 semitone) another note than the held one: two notes sung off
     // toward each other, which a slow wobble is not.
     static constexpr float levelBand = 0.05f; // semitones
