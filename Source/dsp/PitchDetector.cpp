@@ -47,6 +47,7 @@ constexpr int octaveMemoryHops = 12;
 constexpr float subharmonicLagTolerance = 0.03f;   // how near half the lag counts as the half
 constexpr float subharmonicValueTolerance = 0.01f; // how much lower the half may match and still win
 constexpr float halfPeriodMargin = 0.08f;          // how much better the double must match to win
+constexpr float multipleMargin = 0.25f;            // ... and the whole ring's reading at a multiple of a short window's
 constexpr float gateHysteresis = 0.7f;             // about 3.1 dB below the gate
 constexpr float aboveNoiseFloor = 2.0f;            // 6 dB: a voice stands this far above the room
 constexpr float clarityHysteresis = 0.8f;
@@ -96,6 +97,10 @@ constexpr int pulseSegments = 128; // most stretches a span is cut into
 constexpr int fewestPulseSegments = 4;
 constexpr double fryHoldSeconds = 0.12;  // fry stays fry this long after its last burst, unless a voice returns
 constexpr float clarityAfterFry = 0.95f; // what a voice must reach to be heard again in that time
+// Fry is read more than 3 semitones above the voice sung before it (the ringing) or more than a fifth below it
+// (the pulses).
+constexpr float ringingAbovePeriodShare = 0.84f;
+constexpr float fryBelowPeriodShare = 1.5f;
 
 // Counters saturate long before they could overflow; only "recent or
 // not" and "at least three" matter.
@@ -352,6 +357,7 @@ void PitchDetector::reset() noexcept
     moving = false;
     hopsSinceDetection = 1000; // the first detection is never steered by an old one
     murkyHopsHeld = 0;
+    lastVoicedPeriod = 0.0f;
     periodHistory.fill (0.0f);
     historyCount = 0;
     noiseFloor.reset();
@@ -529,10 +535,20 @@ void PitchDetector::analyseHop() noexcept
     // two wins.
     if (length == n || trackedClarity < clearTracking || trackedFades)
     {
+        const float trackedLag = chosen >= 0 && length != n ? (float) peakLags[(size_t) chosen] : 0.0f;
         float wholeBest = 0.0f;
         const int wholeChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, wholeBest);
         const float wholeClarity = wholeChosen >= 0 ? peakValues[(size_t) wholeChosen] : 0.0f;
-        if (length == n || wholeClarity > trackedClarity)
+        // The whole ring, long enough to hold the last note's reverberation
+        // as well as the new note, can match the new voice at two or three
+        // of its periods better than at one: such a reading must be clearly
+        // better than the short window's at one period to replace it.
+        bool multiple = false;
+        if (trackedLag > 0.0f && wholeChosen >= 0)
+            for (float k : { 2.0f, 3.0f })
+                multiple = multiple || std::abs ((float) peakLags[(size_t) wholeChosen] - k * trackedLag) <=
+                                           std::max (2.0f, subharmonicLagTolerance * k * trackedLag);
+        if (length == n || wholeClarity > trackedClarity + (multiple ? multipleMargin : 0.0f))
         {
             length = n;
             lastWindowFromEnd = 0;
@@ -562,10 +578,16 @@ void PitchDetector::analyseHop() noexcept
     const float peakClarity = std::clamp (at - 0.25f * (below - above) * offset, 0.0f, 1.0f);
 
     // Fry is no note: what the analysis hears in it is the ringing of the
-    // formants between widely spaced pulses. Nothing of it is followed.
+    // formants between widely spaced pulses, well above the note sung before
+    // it, or the pulses themselves, far below it. Nothing of it is followed.
+    // A window read near the voice is the voice, however bursty: two pitches
+    // beating, as a new note over the last one's reverberation does, come
+    // in bursts too.
     const bool farFromLast =
         previousPeriod > 0.0f && std::abs (std::log2 (period / previousPeriod)) > farFromLastOctaves;
-    if (sparsePulses (period, farFromLast ? widePulseSpanSeconds : pulseSpanSeconds))
+    const bool whereFryIsRead = lastVoicedPeriod <= 0.0f || period < ringingAbovePeriodShare * lastVoicedPeriod ||
+                                period > fryBelowPeriodShare * lastVoicedPeriod;
+    if (whereFryIsRead && sparsePulses (period, farFromLast ? widePulseSpanSeconds : pulseSpanSeconds))
     {
         inFry = true;
         hopsSincePulsed = 0;
@@ -631,6 +653,8 @@ void PitchDetector::analyseHop() noexcept
     voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, gateLevel) &&
              (voiced || ! inFry || peakClarity >= clarityAfterFry);
     inFry = inFry && ! voiced;
+    if (voiced)
+        lastVoicedPeriod = period;
 
     const float hopsApart = (float) std::max (hopsSinceDetection, 1) * (float) hopSize;
     moving = recent && std::abs (leap) * 12.0f * (float) sampleRate > movingSemitonesPerSecond * hopsApart;

@@ -169,7 +169,8 @@ public:
     float pendingLeap = 0.0f; // a leap from previousPeriod waiting for the next hop to confirm it, 0 for none
     bool moving = false;      // the last detection moved the pitch faster than a glide's pace
     int hopsSinceDetection = 1000;
-    int murkyHopsHeld = 0; // murky moves not yet published, in a row
+    int murkyHopsHeld = 0;         // murky moves not yet published, in a row
+    float lastVoicedPeriod = 0.0f; // of the last voiced detection, analysis samples; 0 for none
     std::array<float, 3> periodHistory {};
     int historyCount = 0;
     bool medianEnabled = true;
