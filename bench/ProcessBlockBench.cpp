@@ -4,51 +4,16 @@
 #include "testkit/ProcessorHarness.h"
 #include "testkit/SyntheticVoice.h"
 
+#include "Reference.h"
 #include "dsp/Autocorrelation.h"
 
 #include <juce_events/juce_events.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
 namespace
 {
-
-// A fixed reference that runs on the same machine in the same run: one FFTW
-// forward and inverse real transform of 8192 points (an autocorrelation of
-// 4096 samples, zero-padded). The effect's cost is also given in these
-// units, which a busy or slower machine changes far less than the times.
-double referenceSeconds()
-{
-    static const double seconds = []
-    {
-        mv::Autocorrelator transform;
-        transform.prepare (4096, 4096, mv::TransformSize::doubled);
-        std::vector<float> frame (4096);
-        for (size_t i = 0; i < frame.size(); ++i)
-            frame[i] = (float) std::sin (0.01 * (double) i) + 0.25f * (float) std::sin (0.37 * (double) i);
-
-        float sink = 0.0f;
-        for (int i = 0; i < 200; ++i)
-            sink += transform.compute (frame.data())[1];
-
-        // The best of several rounds: the reference should not carry the noise.
-        double best = 1.0e9;
-        for (int round = 0; round < 5; ++round)
-        {
-            constexpr int runs = 500;
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < runs; ++i)
-                sink += transform.compute (frame.data())[1];
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            best = std::min (best, elapsed.count() / runs);
-        }
-        benchmark::DoNotOptimize (sink);
-        return best;
-    }();
-    return seconds;
-}
 
 void fftwReference (benchmark::State& state)
 {
@@ -59,15 +24,10 @@ void fftwReference (benchmark::State& state)
         benchmark::DoNotOptimize (transform.compute (frame.data()));
 }
 
-// Whole processBlock at default settings on a sung voice; reports how many
-// times faster than real time the effect runs.
-void processBlockDefaults (benchmark::State& state)
+// Whole processBlock at default settings on a sung voice, in blocks of the
+// given size; reports how many times faster than real time the effect runs.
+void runProcessBlock (benchmark::State& state, double sampleRate, int channels, int quality, int blockSize)
 {
-    const double sampleRate = (double) state.range (0);
-    const int channels = (int) state.range (1);
-    const int quality = (int) state.range (2);
-    constexpr int blockSize = 512;
-
     juce::ScopedJuceInitialiser_GUI juce;
     MelvarProcessor processor;
     testing_support::setParameter (processor, "quality", (float) quality);
@@ -95,8 +55,20 @@ void processBlockDefaults (benchmark::State& state)
     const double seconds = (double) samples / sampleRate;
     state.counters["realtime_x"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
     // How many reference transforms one second of audio costs.
-    state.counters["refs_per_s"] =
-        benchmark::Counter (seconds * referenceSeconds(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["refs_per_s"] = benchmark::Counter (seconds * bench::referenceSeconds(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void processBlockDefaults (benchmark::State& state)
+{
+    runProcessBlock (state, (double) state.range (0), (int) state.range (1), (int) state.range (2), 512);
+}
+
+// One mono instance at 48 kHz, "Balanced", in a live host's small blocks
+// and in the usual 512: what the block loop's fixed costs add.
+void processBlockSizes (benchmark::State& state)
+{
+    runProcessBlock (state, 48000.0, 1, 1, (int) state.range (0));
 }
 
 } // namespace
@@ -107,5 +79,7 @@ BENCHMARK (processBlockDefaults)
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 1, 2 }, { 0, 1, 2 } })
     ->ArgNames ({ "rate", "channels", "quality" })
     ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockSizes)->Arg (64)->Arg (512)->ArgName ("block")->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
