@@ -70,11 +70,13 @@ public:
 
 private:
     // A note change: the sung pitch moving faster than 12 semitones a second
-    // and at least 0.3 semitone from the base note, toward another note. A
-    // voice less than 0.6 semitone from where it has been singing must be
-    // clearly nearer the other note (by 0.2 semitone), so a wobble around
-    // the midpoint between two is no change. The change is over once the voice slows below 6
-    // semitones a second.
+    // and at least 0.3 semitone from the base note, toward another note. On
+    // a settled note, a voice less than 0.6 semitone from where it has been
+    // singing must be clearly nearer the other note (by 0.2 semitone), so a
+    // wobble around the midpoint between two is no change; a voice that has
+    // not settled anywhere (gliding on from the last change) has no such
+    // place, and changes as soon as it is nearer the other note. The change
+    // is over once the voice slows below 6 semitones a second.
     static constexpr float moveDistance = 0.3f;    // semitones
     static constexpr float moveSpeed = 12.0f;      // semitones per second
     static constexpr float settledSpeed = 6.0f;    // semitones per second
@@ -476,9 +478,11 @@ inline bool TargetChoice::followsVoice (float sung, bool voiced, float baseNote,
         }
         else
         {
-            change = (away > moveDistance && sungSpeed > moveSpeed &&
-                      nearerAnotherNote (sung, std::abs (sung - stay) < shortMove ? shortMoveMargin : 0.0f)) ||
-                     (stepped && nearerAnotherNote (sung, stepMargin) && nearerHeldNote (lastLevel, stepMargin));
+            change =
+                (away > moveDistance && sungSpeed > moveSpeed &&
+                 nearerAnotherNote (
+                     sung, settledMs >= settlingMs && std::abs (sung - stay) < shortMove ? shortMoveMargin : 0.0f)) ||
+                (stepped && nearerAnotherNote (sung, stepMargin) && nearerHeldNote (lastLevel, stepMargin));
         }
         if (change)
         {
