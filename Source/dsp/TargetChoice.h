@@ -99,6 +99,10 @@ private:
     // turning point to the next is a vibrato's when it spans at least 12
     // cents, the pitch stays near its peak only briefly (a note of a run
     // stays there) and the turning points come at least 3 times a second.
+    // The first swing from a level voice counts only once the note has
+    // settled: in a note's first moments a single rise and fall is as often
+    // intonation (speech) as the start of a vibrato, and the second swing
+    // tells them apart.
     static constexpr float turnDepth = 0.06f;      // semitones
     static constexpr float smallestSwing = 0.12f;  // semitones
     static constexpr float widestSwing = 3.0f;     // semitones
@@ -375,7 +379,7 @@ inline void TargetChoice::trackSwings (float sung, float spanMs, bool fresh) noe
         else if (afterArrival)
             turnsInVibrato = swungBack ? 2 : 0;
         else
-            turnsInVibrato = 1;
+            turnsInVibrato = fromLevel && settledMs < settlingMs ? 0 : 1;
         afterArrival = changeInSwing;
         changeInSwing = fromLevel = false;
 
