@@ -45,8 +45,9 @@ public:
     /** Follows the sung note over a stretch of `steps` samples, spanMs long,
         held at `sung`. Returns whether the base note should follow the voice
         at once over it: in the first moments of a voice and while the voice
-        moves from one note to the next. An unvoiced stretch ends any change
-        and returns false. */
+        moves from one note to the next, and where a voice that has not yet
+        settled is clearly nearer another note than the one held. An unvoiced
+        stretch ends any change and returns false. */
     bool followsVoice (float sung, bool voiced, float baseNote, float spanMs, int steps) noexcept;
 
     /** Whether the voice swings in a vibrato now; the base note should then
@@ -134,10 +135,13 @@ private:
     // note is this much nearer to it than to the held one (semitones), and
     // only while the base note stays within 0.3 semitone of where the voice
     // has been singing (its slow average). The first moments of a note (after
-    // an onset or a note change) choose freely, while the base note settles.
+    // an onset or a note change) choose freely, while the base note settles;
+    // the base note, trailing the voice, is then moved to it at once when the
+    // voice is clearly (by 0.2 semitone) nearer another note than the held one.
     static constexpr float targetHysteresis = 0.3f;
     static constexpr float settlingMs = 80.0f;
-    static constexpr float stayWidth = 0.3f; // semitones
+    static constexpr float catchUpMargin = 0.2f; // semitones
+    static constexpr float stayWidth = 0.3f;     // semitones
     static constexpr float awayLongestMs = 40.0f;
     static constexpr float stayMs = 300.0f; // averaging time of where the voice sings
 
@@ -504,6 +508,11 @@ inline bool TargetChoice::followsVoice (float sung, bool voiced, float baseNote,
     }
 
     const bool following = moving || onsetLeftMs > 0.0f;
+    // Before the note settles, the base note trails a voice that drifts on;
+    // once the voice is clearly nearer another note it catches up at once
+    // (without counting as a change: the note goes on settling).
+    const bool catchUp =
+        ! following && ! vibrato && newNote && settledMs < settlingMs && nearerAnotherNote (sung, catchUpMargin);
     onsetLeftMs = std::max (onsetLeftMs - spanMs, 0.0f);
     // The base note has settled once the voice has held still, or swung in
     // a vibrato whose centre it then follows, long enough. Whether a held
@@ -514,7 +523,7 @@ inline bool TargetChoice::followsVoice (float sung, bool voiced, float baseNote,
         settledMs = std::min (settledMs + spanMs, settlingMs);
     if (following || newNote)
         mayKeep = ! following && settledMs >= settlingMs && awayMs < awayLongestMs;
-    return following;
+    return following || catchUp;
 }
 
 inline int TargetChoice::degreeOf (int note) const noexcept
