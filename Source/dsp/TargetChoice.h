@@ -45,8 +45,9 @@ public:
     /** Follows the sung note over a stretch of `steps` samples, spanMs long,
         held at `sung`. Returns whether the base note should follow the voice
         at once over it: in the first moments of a voice and while the voice
-        moves from one note to the next. An unvoiced stretch ends any change
-        and returns false. */
+        moves from one note to the next, and where a voice that has not yet
+        settled is clearly nearer another note than the one held. An unvoiced
+        stretch ends any change and returns false. */
     bool followsVoice (float sung, bool voiced, float baseNote, float spanMs, int steps) noexcept;
 
     /** Whether the voice swings in a vibrato now; the base note should then
@@ -70,11 +71,13 @@ public:
 
 private:
     // A note change: the sung pitch moving faster than 12 semitones a second
-    // and at least 0.3 semitone from the base note, toward another note. A
-    // voice less than 0.6 semitone from where it has been singing must be
-    // clearly nearer the other note (by 0.2 semitone), so a wobble around
-    // the midpoint between two is no change. The change is over once the voice slows below 6
-    // semitones a second.
+    // and at least 0.3 semitone from the base note, toward another note. On
+    // a settled note, a voice less than 0.6 semitone from where it has been
+    // singing must be clearly nearer the other note (by 0.2 semitone), so a
+    // wobble around the midpoint between two is no change; a voice that has
+    // not settled anywhere (gliding on from the last change) has no such
+    // place, and changes as soon as it is nearer the other note. The change
+    // is over once the voice slows below 6 semitones a second.
     static constexpr float moveDistance = 0.3f;    // semitones
     static constexpr float moveSpeed = 12.0f;      // semitones per second
     static constexpr float settledSpeed = 6.0f;    // semitones per second
@@ -97,6 +100,10 @@ private:
     // turning point to the next is a vibrato's when it spans at least 12
     // cents, the pitch stays near its peak only briefly (a note of a run
     // stays there) and the turning points come at least 3 times a second.
+    // The first swing from a level voice counts only once the note has
+    // settled: in a note's first moments a single rise and fall is as often
+    // intonation (speech) as the start of a vibrato, and the second swing
+    // tells them apart.
     static constexpr float turnDepth = 0.06f;      // semitones
     static constexpr float smallestSwing = 0.12f;  // semitones
     static constexpr float widestSwing = 3.0f;     // semitones
@@ -128,10 +135,13 @@ private:
     // note is this much nearer to it than to the held one (semitones), and
     // only while the base note stays within 0.3 semitone of where the voice
     // has been singing (its slow average). The first moments of a note (after
-    // an onset or a note change) choose freely, while the base note settles.
+    // an onset or a note change) choose freely, while the base note settles;
+    // the base note, trailing the voice, is then moved to it at once when the
+    // voice is clearly (by 0.2 semitone) nearer another note than the held one.
     static constexpr float targetHysteresis = 0.3f;
     static constexpr float settlingMs = 80.0f;
-    static constexpr float stayWidth = 0.3f; // semitones
+    static constexpr float catchUpMargin = 0.2f; // semitones
+    static constexpr float stayWidth = 0.3f;     // semitones
     static constexpr float awayLongestMs = 40.0f;
     static constexpr float stayMs = 300.0f; // averaging time of where the voice sings
 
@@ -373,7 +383,7 @@ inline void TargetChoice::trackSwings (float sung, float spanMs, bool fresh) noe
         else if (afterArrival)
             turnsInVibrato = swungBack ? 2 : 0;
         else
-            turnsInVibrato = 1;
+            turnsInVibrato = fromLevel && settledMs < settlingMs ? 0 : 1;
         afterArrival = changeInSwing;
         changeInSwing = fromLevel = false;
 
@@ -476,9 +486,11 @@ inline bool TargetChoice::followsVoice (float sung, bool voiced, float baseNote,
         }
         else
         {
-            change = (away > moveDistance && sungSpeed > moveSpeed &&
-                      nearerAnotherNote (sung, std::abs (sung - stay) < shortMove ? shortMoveMargin : 0.0f)) ||
-                     (stepped && nearerAnotherNote (sung, stepMargin) && nearerHeldNote (lastLevel, stepMargin));
+            change =
+                (away > moveDistance && sungSpeed > moveSpeed &&
+                 nearerAnotherNote (
+                     sung, settledMs >= settlingMs && std::abs (sung - stay) < shortMove ? shortMoveMargin : 0.0f)) ||
+                (stepped && nearerAnotherNote (sung, stepMargin) && nearerHeldNote (lastLevel, stepMargin));
         }
         if (change)
         {
@@ -496,6 +508,11 @@ inline bool TargetChoice::followsVoice (float sung, bool voiced, float baseNote,
     }
 
     const bool following = moving || onsetLeftMs > 0.0f;
+    // Before the note settles, the base note trails a voice that drifts on;
+    // once the voice is clearly nearer another note it catches up at once
+    // (without counting as a change: the note goes on settling).
+    const bool catchUp =
+        ! following && ! vibrato && newNote && settledMs < settlingMs && nearerAnotherNote (sung, catchUpMargin);
     onsetLeftMs = std::max (onsetLeftMs - spanMs, 0.0f);
     // The base note has settled once the voice has held still, or swung in
     // a vibrato whose centre it then follows, long enough. Whether a held
@@ -506,7 +523,7 @@ inline bool TargetChoice::followsVoice (float sung, bool voiced, float baseNote,
         settledMs = std::min (settledMs + spanMs, settlingMs);
     if (following || newNote)
         mayKeep = ! following && settledMs >= settlingMs && awayMs < awayLongestMs;
-    return following;
+    return following || catchUp;
 }
 
 inline int TargetChoice::degreeOf (int note) const noexcept
