@@ -282,7 +282,8 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (hopRan && hopListener)
             hopListener ({ samplesSincePrepare + i, detector.detectedHz, detector.detectedNote, detector.clarity,
                            detector.level, detector.hfRatio, voiced, detector.lastHopDetected, corrector.getGlideNote(),
-                           outputNote, corrector.getPull() });
+                           outputNote, corrector.getPull(),
+                           samplesSincePrepare + i - (juce::int64) detector.trackingDelay * detector.decimation });
     }
     samplesSincePrepare += numSamples;
 

@@ -71,6 +71,7 @@ public:
         float hz = 0.0f, note = 0.0f, clarity = 0.0f, level = 0.0f, hfRatio = 0.0f;
         bool voiced = false, detected = false;
         float targetNote = 0.0f, outputNote = 0.0f, pull = 0.0f;
+        juce::int64 analysedSample = 0; // the input sample the hop's pitch describes: its window's centre
     };
 
     /** Called on the audio thread after every analysis hop. Set it before

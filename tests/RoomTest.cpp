@@ -199,11 +199,10 @@ void expectTheRoomKeepsThePhrasesNotes (voice::Register reg, double rate, std::i
             if (hardTune)
                 mv::applyPreset (processor.parameters, mv::presetMenuId ("Hard Tune"));
             int wrong = 0, silent = 0, moments = 0;
-            int analysed = 0;
             processor.setHopListener (
                 [&] (const MelvarProcessor::HopReport& h)
                 {
-                    const auto at = (std::size_t) std::max<juce::int64> (h.sample - analysed, 0);
+                    const auto at = (std::size_t) std::max<juce::int64> (h.analysedSample, 0);
                     if (at >= sung.trueHz.size() || sung.trueHz[at] <= 0.0f)
                         return;
                     const double t = (double) at / rate;
@@ -219,8 +218,6 @@ void expectTheRoomKeepsThePhrasesNotes (voice::Register reg, double rate, std::i
                         }
                 });
             prepare (processor, rate, 1);
-            // A hop analyses the audio this far behind its newest sample.
-            analysed = processor.getLatencySamples() - 192 - (int) (0.0055 * rate);
             processAligned (processor, input, { 512 });
             return std::array<double, 2> { 100.0 * wrong / std::max (moments, 1),
                                            100.0 * silent / std::max (moments, 1) };

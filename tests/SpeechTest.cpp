@@ -88,14 +88,14 @@ std::vector<double> stretchesOffTheNearestNote (const voice::Speech& speech, con
     if (t.hardTune)
         mv::applyPreset (processor.parameters, mv::presetMenuId ("Hard Tune"));
     std::vector<double> stretches;
-    juce::int64 analysed = 0, previousHop = -1;
+    juce::int64 previousHop = -1;
     double run = 0.0;
     processor.setHopListener (
         [&] (const MelvarProcessor::HopReport& h)
         {
             const double hopSeconds = previousHop < 0 ? 0.0 : (double) (h.sample - previousHop) / t.rate;
             previousHop = h.sample;
-            const auto at = (std::size_t) std::max<juce::int64> (h.sample - analysed, 0);
+            const auto at = (std::size_t) std::max<juce::int64> (h.analysedSample, 0);
             bool off = false;
             if (at < speech.trueHz.size() && speech.trueHz[at] > 0.0f && h.voiced)
             {
@@ -112,8 +112,6 @@ std::vector<double> stretchesOffTheNearestNote (const voice::Speech& speech, con
             }
         });
     prepare (processor, t.rate, 1);
-    // A hop analyses the audio this far behind its newest sample.
-    analysed = processor.getLatencySamples() - 192 - (int) (0.0055 * t.rate);
     processAligned (processor, speech.samples, { 512 });
     if (run > 0.0)
         stretches.push_back (run);
