@@ -77,7 +77,14 @@ constexpr float octaveLeapClarity = 0.9f;        // ... and one to about twice, 
 constexpr float octaveLeapOctaves =
     0.1f; // how near such a multiple counts (a semitone and a fifth: the pitch moves on meanwhile)
 constexpr int shortestTrackingWindow = 256;
-constexpr float clearTracking = 0.8f;      // a short window less clear than this is checked against the whole ring
+// A murky short window is checked against one of two and a quarter of the
+// longest period searched, centred where the short one is: long enough for
+// any pitch of the band, short enough (35 to 40 ms) to hold a glide's end
+// rather than the glide. The whole ring (85 to 93 ms, up to the newest
+// sample) replaces its reading only where the ring is clear.
+constexpr float centredWindowLags = 2.25f;
+constexpr float clearRing = 0.9f;
+constexpr float clearTracking = 0.8f;      // a short window less clear than this is checked against a longer one
 constexpr float fadeEnergyBalance = 0.25f; // the later half of a short window 6 dB below the earlier: a fade
 
 // Fry: a voice that comes in bursts no longer than 25 ms (a pulse or two and the
@@ -531,13 +538,41 @@ void PitchDetector::analyseHop() noexcept
     // A murky short window (a note change, or a window that has slipped onto
     // a harmonic and no longer holds the voice's own period), or one in which
     // the voice fades out (a few periods of a dying tone can match best at
-    // odd lags), is checked against the whole ring, and the clearer of the
-    // two wins.
+    // odd lags), is checked against a longer one, and the clearer of the
+    // two wins. That is a window centred on the short one and long enough for
+    // any pitch of the band: in a reverberant room a fast glide leaves the
+    // whole ring holding the glide, the last note's tail and the new note at
+    // once, murky at every lag but a formant's, while the centred window
+    // already holds the new note. The whole ring still has its say where it
+    // is clear: at the start of fry, whose pulses blur the centred window, it
+    // holds the voice sung just before. Without a voice followed, the whole
+    // ring alone is searched, up to the newest sample, to find one early.
     if (length == n || trackedClarity < clearTracking || trackedFades)
     {
         const float trackedLag = chosen >= 0 && length != n ? (float) peakLags[(size_t) chosen] : 0.0f;
+        Autocorrelator* centred = nullptr;
+        int centredLength = 0, centredFromEnd = 0, centredLagTop = 0;
+        bool inCentre = recent &&
+                        findWindow ((int) (centredWindowLags * (float) maxLag), centred, centredLength, centredFromEnd,
+                                    centredLagTop) &&
+                        centredLagTop >= maxLag;
+        // The centred window first: when the ring wins, its curve is the one
+        // left in place; when the centred one does, it is the cheaper to redo.
+        float centredClarity = 0.0f;
+        if (inCentre)
+        {
+            float centredBest = 0.0f;
+            const int centredChosen =
+                searchWindow (*centred, centredLength, centredFromEnd, centredLagTop, true, centredBest);
+            centredClarity = centredChosen >= 0 ? peakValues[(size_t) centredChosen] : 0.0f;
+        }
         float wholeBest = 0.0f;
-        const int wholeChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, wholeBest);
+        int wholeChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, wholeBest);
+        const float ringClarity = wholeChosen >= 0 ? peakValues[(size_t) wholeChosen] : 0.0f;
+        if (inCentre && (ringClarity < clearRing || ringClarity <= centredClarity))
+            wholeChosen = searchWindow (*centred, centredLength, centredFromEnd, centredLagTop, true, wholeBest);
+        else
+            inCentre = false;
         const float wholeClarity = wholeChosen >= 0 ? peakValues[(size_t) wholeChosen] : 0.0f;
         // The whole ring, long enough to hold the last note's reverberation
         // as well as the new note, can match the new voice at two or three
@@ -550,8 +585,8 @@ void PitchDetector::analyseHop() noexcept
                                            std::max (2.0f, subharmonicLagTolerance * k * trackedLag);
         if (length == n || wholeClarity > trackedClarity + (multiple ? multipleMargin : 0.0f))
         {
-            length = n;
-            lastWindowFromEnd = 0;
+            length = inCentre ? centredLength : n;
+            lastWindowFromEnd = inCentre ? centredFromEnd : 0;
             chosen = wholeChosen;
             best = wholeBest;
         }
@@ -713,7 +748,13 @@ bool PitchDetector::sparsePulses (float period, double spanSeconds) const noexce
 bool PitchDetector::findTracker (float periods, Autocorrelator*& tracker, int& length, int& fromEnd,
                                  int& lagTop) noexcept
 {
-    const int wanted = std::max ((int) std::ceil (periods * previousPeriod), shortestTrackingWindow);
+    return findWindow ((int) std::ceil (periods * previousPeriod), tracker, length, fromEnd, lagTop);
+}
+
+bool PitchDetector::findWindow (int wantedLength, Autocorrelator*& tracker, int& length, int& fromEnd,
+                                int& lagTop) noexcept
+{
+    const int wanted = std::max (wantedLength, shortestTrackingWindow);
     const int top = std::min (maxLag, wanted / 2);
     if (top <= minLag + 2)
         return false;

@@ -198,6 +198,10 @@ private:
     /** The tracking frame for a window of this many of the followed
         periods, centred at the tracking delay: false when none fits. */
     bool findTracker (float periods, Autocorrelator*& tracker, int& length, int& fromEnd, int& lagTop) noexcept;
+    /** The tracking frame for a window of wantedLength analysis samples
+        (at least the shortest), centred at the tracking delay; its lags reach
+        half of it, up to the band's longest. False when none fits. */
+    bool findWindow (int wantedLength, Autocorrelator*& tracker, int& length, int& fromEnd, int& lagTop) noexcept;
     void endHopUnvoiced (float clarityToReport) noexcept;
     /** Whether the sound around the tracking delay comes in short bursts
         with near silence between them, far sparser than `period` (analysis
