@@ -18,6 +18,10 @@ constexpr double rampSeconds = 0.02;
 // squared levels and filter states stay finite.
 constexpr float maxInputMagnitude = 32.0f;
 
+// A detection at least this clear sets the shifters' period even while the
+// voice is not counted as voiced.
+constexpr float clearPeriod = 0.8f;
+
 float sanitiseInput (float x) noexcept
 {
     if (! std::isfinite (x))
@@ -211,8 +215,11 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         const bool hopRan = detector.processSample (stereo ? 0.5f * (x0 + x1) : x0);
         // The shifters cut grains by the last voiced period: a murky guess in
         // a consonant or a blurred note change would lay them at a period the
-        // voice does not have.
-        if (detector.voiced && detector.detectedPeriod > 1.0f)
+        // voice does not have. A clear one they follow even while the voice
+        // is held unvoiced (as a voice read right is for a while after fry):
+        // grains laid at a stale period turn a sung note into a wrong one.
+        if ((detector.voiced || (detector.lastHopDetected && detector.clarity >= clearPeriod)) &&
+            detector.detectedPeriod > 1.0f)
             voicedPeriod = detector.detectedPeriod;
         const float period = voicedPeriod > 1.0f              ? voicedPeriod
                              : detector.detectedPeriod > 1.0f ? detector.detectedPeriod

@@ -161,35 +161,85 @@ TEST (Room, ALowVoiceSingingOnTheHumsOwnPitchesIsFollowed)
 namespace
 {
 
-/** Sings one phrase, legato and detached, dry and in rooms of these RT60s
-    with hum and noise 25 dB under the voice, through the effect, and checks
-    that the room costs no more than half a percent of wrong notes and one
-    percent of moments without pitch. Counted from 60 ms into each note to
-    30 ms before its end: each analysis hop tells what the effect heard and
-    how far it shifted the voice, and with the sung pitch known that is the
-    pitch the output has at the moment the hop analysed (the output itself
-    carries the room, which no tracker reads as well as the dry voice). */
-void expectTheRoomKeepsThePhrasesNotes (voice::Register reg, double rate, std::initializer_list<double> rt60s)
+struct Sung
 {
-    struct Sung
-    {
-        double start, duration;
-        float note, centsOff;
-    };
-    const Sung phrase[] = { { 0.2, 0.45, 0, 25 },  { 0.65, 0.45, 4, -30 }, { 1.1, 0.45, 7, 20 },
-                            { 1.6, 0.45, 5, -20 }, { 2.05, 0.45, 2, 35 },  { 2.5, 0.6, 0, -15 },
-                            { 3.3, 0.4, 7, -25 },  { 3.7, 0.4, 9, 30 },    { 4.1, 0.6, 4, -35 } };
+    double start, duration;
+    float note, centsOff; // semitones above the register's C
+};
+
+/** A phrase and how it is sung: how long its glides take, how long it lasts
+    and how much the room may cost it. */
+struct Phrase
+{
+    std::vector<Sung> notes;
+    double glideSeconds, seconds;
+    double wrongAllowance, silentAllowance; // percentage points over the dry phrase's
+};
+
+/** Legato and detached, notes a third to a fifth apart, 50 ms glides. */
+Phrase legatoAndDetached()
+{
+    return { { { 0.2, 0.45, 0, 25 },
+               { 0.65, 0.45, 4, -30 },
+               { 1.1, 0.45, 7, 20 },
+               { 1.6, 0.45, 5, -20 },
+               { 2.05, 0.45, 2, 35 },
+               { 2.5, 0.6, 0, -15 },
+               { 3.3, 0.4, 7, -25 },
+               { 3.7, 0.4, 9, 30 },
+               { 4.1, 0.6, 4, -35 } },
+             0.05,
+             5.2,
+             0.5,
+             1.0 };
+}
+
+/** Leaps of a fourth and a fifth, up and down, each sung as a 30 ms glide:
+    the direct sound of every glide beats against the last note's tail, and
+    the voice must be kept through them. (Measured: at most 1.6 % of moments
+    without pitch, in the 0.8 s room; the detector before reading a murky
+    glide on a centred window, and holding a voice near the last one silent
+    after what looked like fry, lost 4 to 12 % of them.) */
+Phrase fastWideGlides()
+{
+    return { { { 0.2, 0.45, 0, 15 },
+               { 0.65, 0.45, 5, -20 },
+               { 1.1, 0.45, 0, 20 },
+               { 1.55, 0.45, -5, -20 },
+               { 2.0, 0.45, 4, 25 },
+               { 2.45, 0.45, -3, -15 },
+               { 2.9, 0.4, 5, -25 },
+               { 3.3, 0.4, 0, 30 },
+               { 3.7, 0.6, 7, -25 } },
+             0.03,
+             4.6,
+             0.5,
+             2.0 };
+}
+
+/** Sings the phrase dry and in rooms of these RT60s with hum and noise 25 dB
+    under the voice, through the effect, and checks that the room costs no
+    more than the phrase's allowances of wrong notes and of moments without
+    pitch. Counted from 60 ms into each note to 30 ms before its end: each
+    analysis hop tells what the effect heard and how far it shifted the
+    voice, and with the sung pitch known that is the pitch the output has at
+    the moment the hop analysed (the output itself carries the room, which no
+    tracker reads as well as the dry voice). */
+void expectTheRoomKeepsThePhrasesNotes (const Phrase& phrase, voice::Register reg, double rate,
+                                        std::initializer_list<double> rt60s)
+{
     const float base = reg == voice::Register::low ? 48.0f : 60.0f;
     std::vector<voice::Note> notes;
-    for (const auto& n : phrase)
+    for (const auto& n : phrase.notes)
         notes.push_back ({ n.start, n.duration, base + n.note, n.centsOff });
     auto settings = voice::voiceOf (reg, voice::Vowel::a, rate, 23);
-    settings.glideSeconds = 0.05;
+    settings.glideSeconds = phrase.glideSeconds;
     settings.vibratoRateHz = 5.5f;
     settings.vibratoDepthCents = 20.0f;
     settings.jitter = 0.004f;
     settings.breath = 0.01f;
-    const auto sung = voice::sing (notes, settings, 5.2);
+    const auto sung = voice::sing (notes, settings, phrase.seconds);
+    const double sungFrom = notes.front().start, sungTo = notes.back().start + notes.back().duration;
 
     for (bool hardTune : { true, false })
     {
@@ -230,14 +280,14 @@ void expectTheRoomKeepsThePhrasesNotes (voice::Register reg, double rate, std::i
                           std::to_string ((int) rate) + (hardTune ? ", Hard Tune" : ", defaults") + ", RT60 " +
                           std::to_string (rt60));
             auto input = inRoom (sung.samples, rt60, rate);
-            const auto voiceRms = analysis::rms (input, (size_t) (0.2 * rate), (size_t) (4.7 * rate));
+            const auto voiceRms = analysis::rms (input, (size_t) (sungFrom * rate), (size_t) (sungTo * rate));
             const auto room =
                 humAndNoise (rt60 < 0.5 ? 59.7 : 50.3, 0.01f, (float) voiceRms * 0.056f, input.size(), rate);
             for (std::size_t i = 0; i < input.size(); ++i)
                 input[i] += room[i];
             const auto inTheRoom = wrongAndSilent (input);
-            EXPECT_LE (inTheRoom[0], dry[0] + 0.5) << "% wrong notes; dry " << dry[0];
-            EXPECT_LE (inTheRoom[1], dry[1] + 1.0) << "% without pitch; dry " << dry[1];
+            EXPECT_LE (inTheRoom[0], dry[0] + phrase.wrongAllowance) << "% wrong notes; dry " << dry[0];
+            EXPECT_LE (inTheRoom[1], dry[1] + phrase.silentAllowance) << "% without pitch; dry " << dry[1];
         }
     }
 }
@@ -252,21 +302,28 @@ TEST (Room, APhraseSungInAReverberantNoisyRoomKeepsItsNotes)
         for (auto reg : { voice::Register::low, voice::Register::high })
         {
             const bool longerRoomMissed = (reg == voice::Register::high) == (rate == 48000.0);
-            expectTheRoomKeepsThePhrasesNotes (reg, rate,
+            expectTheRoomKeepsThePhrasesNotes (legatoAndDetached(), reg, rate,
                                                longerRoomMissed ? std::initializer_list<double> { 0.3 }
                                                                 : std::initializer_list<double> { 0.3, 0.8 });
         }
 }
 
+TEST (Room, FastWideGlidesInAReverberantRoomKeepTheVoice)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (auto reg : { voice::Register::low, voice::Register::high })
+            expectTheRoomKeepsThePhrasesNotes (fastWideGlides(), reg, rate, { 0.3, 0.8 });
+}
+
 // Not yet met in the 0.8 s room. The high voice's F4, sung 50 ms after a G4,
-// is read a twelfth low at 48 kHz (a short window over the G4's reverberation
-// and the new note reads neither clearly; the whole ring matches best at
-// three of the F4's periods) and held there for the note: 0.85 % wrong. The
-// low voice's fast glide down a fourth and a half into its last note is read
-// an octave high and then low on the way (the direct sound beats against the
-// room), and the voice is let go for 120 ms: 3.5 % without pitch at 44.1 kHz.
+// is read a twelfth low at 48 kHz for part of the note (a short window over
+// the G4's reverberation and the new note reads neither clearly; a longer
+// one matches best at three of the F4's periods): 0.54 % wrong. The low
+// voice's fast glide down a fourth and a half into its last note is read an
+// octave high and then low on the way (the direct sound beats against the
+// room), and the voice is lost for a while: 3 % without pitch at 44.1 kHz.
 TEST (Room, DISABLED_TheVoicesInTheLongerRoomKeepTheirNotesAtEitherRate)
 {
-    expectTheRoomKeepsThePhrasesNotes (voice::Register::high, 48000.0, { 0.8 });
-    expectTheRoomKeepsThePhrasesNotes (voice::Register::low, 44100.0, { 0.8 });
+    expectTheRoomKeepsThePhrasesNotes (legatoAndDetached(), voice::Register::high, 48000.0, { 0.8 });
+    expectTheRoomKeepsThePhrasesNotes (legatoAndDetached(), voice::Register::low, 44100.0, { 0.8 });
 }

@@ -685,8 +685,13 @@ void PitchDetector::analyseHop() noexcept
 
     // Between the pulses of fry the formants ring on, clear enough for a
     // hop or two to pass for a voice; a voice coming out of fry is clearer.
+    // Only where fry is read, though: a voice near the one sung before comes
+    // back as clear as it must ever be. In a reverberant room a fast glide
+    // beats against the last note's tail in bursts that look like fry, and
+    // the new note, read right at clarity 0.85 to 0.93, was otherwise held
+    // silent for up to 120 ms.
     voiced = decideVoiced (voiced, peakClarity, level, clarityThreshold, gateLevel) &&
-             (voiced || ! inFry || peakClarity >= clarityAfterFry);
+             (voiced || ! inFry || peakClarity >= clarityAfterFry || ! whereFryIsRead);
     inFry = inFry && ! voiced;
     if (voiced)
         lastVoicedPeriod = period;
