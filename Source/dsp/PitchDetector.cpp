@@ -552,10 +552,8 @@ void PitchDetector::analyseHop() noexcept
         const float trackedLag = chosen >= 0 && length != n ? (float) peakLags[(size_t) chosen] : 0.0f;
         Autocorrelator* centred = nullptr;
         int centredLength = 0, centredFromEnd = 0, centredLagTop = 0;
-        bool inCentre = recent &&
-                        findWindow ((int) (centredWindowLags * (float) maxLag), centred, centredLength, centredFromEnd,
-                                    centredLagTop) &&
-                        centredLagTop >= maxLag;
+        bool inCentre = recent && findWindow ((int) (centredWindowLags * (float) maxLag), centred, centredLength,
+                                              centredFromEnd, centredLagTop);
         // The centred window first: when the ring wins, its curve is the one
         // left in place; when the centred one does, it is the cheaper to redo.
         float centredClarity = 0.0f;
@@ -566,29 +564,29 @@ void PitchDetector::analyseHop() noexcept
                 searchWindow (*centred, centredLength, centredFromEnd, centredLagTop, true, centredBest);
             centredClarity = centredChosen >= 0 ? peakValues[(size_t) centredChosen] : 0.0f;
         }
-        float wholeBest = 0.0f;
-        int wholeChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, wholeBest);
-        const float ringClarity = wholeChosen >= 0 ? peakValues[(size_t) wholeChosen] : 0.0f;
+        float longBest = 0.0f;
+        int longChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, longBest);
+        const float ringClarity = longChosen >= 0 ? peakValues[(size_t) longChosen] : 0.0f;
         if (inCentre && (ringClarity < clearRing || ringClarity <= centredClarity))
-            wholeChosen = searchWindow (*centred, centredLength, centredFromEnd, centredLagTop, true, wholeBest);
+            longChosen = searchWindow (*centred, centredLength, centredFromEnd, centredLagTop, true, longBest);
         else
             inCentre = false;
-        const float wholeClarity = wholeChosen >= 0 ? peakValues[(size_t) wholeChosen] : 0.0f;
-        // The whole ring, long enough to hold the last note's reverberation
-        // as well as the new note, can match the new voice at two or three
-        // of its periods better than at one: such a reading must be clearly
-        // better than the short window's at one period to replace it.
+        const float longClarity = longChosen >= 0 ? peakValues[(size_t) longChosen] : 0.0f;
+        // A longer window, which holds the last note's reverberation as well
+        // as the new note, can match the new voice at two or three of its
+        // periods better than at one: such a reading must be clearly better
+        // than the short window's at one period to replace it.
         bool multiple = false;
-        if (trackedLag > 0.0f && wholeChosen >= 0)
+        if (trackedLag > 0.0f && longChosen >= 0)
             for (float k : { 2.0f, 3.0f })
-                multiple = multiple || std::abs ((float) peakLags[(size_t) wholeChosen] - k * trackedLag) <=
+                multiple = multiple || std::abs ((float) peakLags[(size_t) longChosen] - k * trackedLag) <=
                                            std::max (2.0f, subharmonicLagTolerance * k * trackedLag);
-        if (length == n || wholeClarity > trackedClarity + (multiple ? multipleMargin : 0.0f))
+        if (length == n || longClarity > trackedClarity + (multiple ? multipleMargin : 0.0f))
         {
             length = inCentre ? centredLength : n;
             lastWindowFromEnd = inCentre ? centredFromEnd : 0;
-            chosen = wholeChosen;
-            best = wholeBest;
+            chosen = longChosen;
+            best = longBest;
         }
         else
         {
