@@ -643,7 +643,9 @@ void PitchDetector::analyseHop() noexcept
     // out, as a murky window in a note change can give, is dropped and the
     // last pitch holds. A leap to about twice, three times or half the
     // period is the usual error of a window blurred by a glide (the voice
-    // matches itself two periods on), so it must be clearer still. A voice
+    // matches itself two periods on), so it must be clearer still; so must
+    // any leap while the voice's window fades, where the formants of a dying
+    // tone (the first pulses of fry) ring on clearly far above it. A voice
     // that really went elsewhere is found again by the whole ring once a few
     // hops have passed without a detection.
     const float leap = previousPeriod > 0.0f ? std::log2 (period / previousPeriod) : 0.0f;
@@ -652,7 +654,7 @@ void PitchDetector::analyseHop() noexcept
         const bool confirmed = pendingLeap > 0.0f && std::abs (std::log2 (period / pendingLeap)) < leapAgreementOctaves;
         const bool octaveLike = std::abs (leap - std::round (leap)) < octaveLeapOctaves ||
                                 std::abs (leap - std::log2 (3.0f)) < octaveLeapOctaves;
-        const float needed = octaveLike ? octaveLeapClarity : leapClarity;
+        const float needed = octaveLike || trackedFades ? octaveLeapClarity : leapClarity;
         if (! confirmed || peakClarity < needed)
         {
             pendingLeap = peakClarity < needed ? 0.0f : period;
