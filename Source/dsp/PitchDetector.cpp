@@ -554,23 +554,29 @@ void PitchDetector::analyseHop() noexcept
         int centredLength = 0, centredFromEnd = 0, centredLagTop = 0;
         bool inCentre = recent && findWindow ((int) (centredWindowLags * (float) maxLag), centred, centredLength,
                                               centredFromEnd, centredLagTop);
-        // The centred window first: when the ring wins, its curve is the one
-        // left in place; when the centred one does, it is the cheaper to redo.
-        float centredClarity = 0.0f;
+        // The ring first: the centred window, which wins far more often,
+        // then leaves its curve in place, and only a clear ring is searched
+        // again.
+        float longBest = 0.0f;
+        int longChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, longBest);
         if (inCentre)
         {
+            const float ringClarity = longChosen >= 0 ? peakValues[(size_t) longChosen] : 0.0f;
             float centredBest = 0.0f;
             const int centredChosen =
                 searchWindow (*centred, centredLength, centredFromEnd, centredLagTop, true, centredBest);
-            centredClarity = centredChosen >= 0 ? peakValues[(size_t) centredChosen] : 0.0f;
+            const float centredClarity = centredChosen >= 0 ? peakValues[(size_t) centredChosen] : 0.0f;
+            if (ringClarity >= clearRing && ringClarity > centredClarity)
+            {
+                inCentre = false;
+                longChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, longBest);
+            }
+            else
+            {
+                longChosen = centredChosen;
+                longBest = centredBest;
+            }
         }
-        float longBest = 0.0f;
-        int longChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, longBest);
-        const float ringClarity = longChosen >= 0 ? peakValues[(size_t) longChosen] : 0.0f;
-        if (inCentre && (ringClarity < clearRing || ringClarity <= centredClarity))
-            longChosen = searchWindow (*centred, centredLength, centredFromEnd, centredLagTop, true, longBest);
-        else
-            inCentre = false;
         const float longClarity = longChosen >= 0 ? peakValues[(size_t) longChosen] : 0.0f;
         // A longer window, which holds the last note's reverberation as well
         // as the new note, can match the new voice at two or three of its
