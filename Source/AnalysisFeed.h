@@ -44,6 +44,7 @@ public:
         float pull = 0.0f;        // the corrector's pull, semitones, signed
         float clarity = 0.0f;     // of the latest analysis hop
         int latency = 0;          // samples
+        float voiceDelay = 0.0f;  // Live: the corrected voice's mean delay, samples; 0 without Live
     };
 
     /** Sets how often the scope takes an entry (400 a second, at least every
@@ -87,6 +88,7 @@ public:
         feedVoiced.store (voiced);
         feedPull.store (end.hadSamples ? end.pull : 0.0f);
         feedLatency.store (end.latency);
+        feedVoiceDelay.store (end.voiceDelay);
     }
 
     /** A new latency, visible before the block ends. */
@@ -122,6 +124,7 @@ public:
     std::atomic<float> feedPull { 0.0f };
     std::atomic<bool> feedVoiced { false };
     std::atomic<int> feedLatency { 0 };
+    std::atomic<float> feedVoiceDelay { 0.0f }; // samples; 0 when Live is off
 
 private:
     static constexpr double entriesPerSecond = 400.0; // 512 entries span about 1.3 s

@@ -97,6 +97,8 @@ Layout createLayout()
     addFloat (layout, "inGain", "Input", { -24.0f, 24.0f, 0.1f, 1.0f }, 0.0f, "dB");
     addFloat (layout, "outGain", "Output", { -24.0f, 12.0f, 0.1f, 1.0f }, 0.0f, "dB");
     addBool (layout, "midiOut", "MIDI Out", false);
+    // Added after the rest, so every earlier parameter keeps its index.
+    addBool (layout, "live", "Live", false);
 
     return layout;
 }
@@ -119,6 +121,7 @@ ParameterValues::ParameterValues (const juce::AudioProcessorValueTreeState& para
     outGain = find ("outGain");
     mix = find ("mix");
     midiOut = find ("midiOut");
+    liveValue = find ("live");
     targetMode = find ("targetMode");
     key = find ("key");
     scale = find ("scale");
@@ -162,6 +165,7 @@ Settings ParameterValues::read() const noexcept
     s.outGainDb = get (outGain);
     s.mix = get (mix) * 0.01f;
     s.midiOut = get (midiOut) > 0.5f;
+    s.live = get (liveValue) > 0.5f;
     s.correction = correction();
     return s;
 }

@@ -10,14 +10,14 @@
 namespace mv
 {
 
-/** Every user setting of Melvar, as 48 host parameters in their fixed order. */
+/** Every user setting of Melvar, as 49 host parameters in their fixed order. */
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
 /** The ID of the note parameter for pitch class n ("note0" … "note11"). */
 const char* noteParamId (int pitchClass) noexcept;
 
 /** Number of parameters in the layout. */
-constexpr int numParameters = 48;
+constexpr int numParameters = 49;
 
 /** What one block plays with: every parameter read once, in the units the
     stages take (fractions for percentages, dB where the stage wants dB). */
@@ -32,6 +32,7 @@ struct Settings
     float outGainDb = 0.0f;
     float mix = 1.0f; // fraction of the corrected signal
     bool midiOut = false;
+    bool live = false; // the short path a singer monitors through
     CorrParams correction;
 };
 
@@ -56,13 +57,14 @@ public:
 
     int range() const noexcept;
     int quality() const noexcept;
+    bool live() const noexcept { return get (liveValue) > 0.5f; }
 
 private:
     using Value = const std::atomic<float>*;
     static float get (Value value) noexcept { return value->load (std::memory_order_relaxed); }
     CorrParams correction() const noexcept;
 
-    Value rangeValue, qualityValue, clarity, gate, octBias, inGain, outGain, mix, midiOut;
+    Value rangeValue, qualityValue, liveValue, clarity, gate, octBias, inGain, outGain, mix, midiOut;
     Value targetMode, key, scale;
     std::array<Value, 12> notes;
     Value amount, speed, flex, humanise, glide, smooth, maxPull, hardMode;

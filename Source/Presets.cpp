@@ -102,7 +102,7 @@ namespace
 bool isSessionSetting (const juce::String& id)
 {
     static const juce::StringArray session { "key",    "scale",   "targetMode", "range", "quality", "mix",
-                                             "inGain", "outGain", "midiOut",    "gate",  "maxPull" };
+                                             "inGain", "outGain", "midiOut",    "gate",  "maxPull", "live" };
     return id.startsWith ("note") || session.contains (id);
 }
 } // namespace

@@ -75,6 +75,7 @@ const Expected expected[] = {
     { "inGain", "Input", Kind::Float, -24, 24, 0.1f, 1, 0, "dB", "0.0" },
     { "outGain", "Output", Kind::Float, -24, 12, 0.1f, 1, 0, "dB", "0.0" },
     { "midiOut", "MIDI Out", Kind::Bool, 0, 1, 1, 1, 0, "", nullptr },
+    { "live", "Live", Kind::Bool, 0, 1, 1, 1, 0, "", nullptr },
 };
 
 juce::RangedAudioParameter& param (MelvarProcessor& p, const char* id)
@@ -87,13 +88,13 @@ juce::RangedAudioParameter& param (MelvarProcessor& p, const char* id)
 
 } // namespace
 
-TEST (Parameters, HostSeesAll48InOrderWithTheirRangesDefaultsLabelsAndTexts)
+TEST (Parameters, HostSeesAll49InOrderWithTheirRangesDefaultsLabelsAndTexts)
 {
     MelvarProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 48);
+    ASSERT_EQ (params.size(), 49);
 
-    for (int i = 0; i < 48; ++i)
+    for (int i = 0; i < 49; ++i)
     {
         const auto& e = expected[i];
         SCOPED_TRACE (e.id);

@@ -78,7 +78,7 @@ TEST (Presets, TheMenuListsTwelvePresetsInOrder)
 TEST (Presets, EveryPresetKeepsTheSessionSetsItsValuesAndResetsTheRest)
 {
     const juce::StringArray session { "key",    "scale",   "targetMode", "range", "quality", "mix",
-                                      "inGain", "outGain", "midiOut",    "gate",  "maxPull" };
+                                      "inGain", "outGain", "midiOut",    "gate",  "maxPull", "live" };
     const auto& list = mv::presets();
 
     for (int id = 1; id <= (int) list.size(); ++id)
@@ -111,7 +111,7 @@ TEST (Presets, EveryPresetKeepsTheSessionSetsItsValuesAndResetsTheRest)
                 EXPECT_NEAR (processor.rawValue (pid), listed->paramValue,
                              1e-5f * (1.0f + std::abs (listed->paramValue)));
         }
-        EXPECT_EQ (sessionCount, 23);
+        EXPECT_EQ (sessionCount, 24);
 
         for (const auto& v : preset.values)
         {

@@ -127,10 +127,11 @@ TEST_F (Renderer, ListsEveryParameterInHostOrder)
     ASSERT_EQ (run.exitCode, 0);
     juce::StringArray lines;
     lines.addLines (run.out.trim());
-    ASSERT_EQ (lines.size(), 48);
+    ASSERT_EQ (lines.size(), 49);
     EXPECT_EQ (lines[0], "0\tkey\tKey\tchoice\t0\t11\t1\t1\t0\t\tC|C#|D|D#|E|F|F#|G|G#|A|A#|B");
     EXPECT_EQ (lines[16], "16\tspeed\tSpeed\tfloat\t0\t500\t0.1\t0.35\t20\tms\t");
     EXPECT_TRUE (lines[47].startsWith ("47\tmidiOut\tMIDI Out\tbool"));
+    EXPECT_TRUE (lines[48].startsWith ("48\tlive\tLive\tbool"));
 }
 
 TEST_F (Renderer, EveryProcessAndEveryBlockSizeRendersTheSameSamples)
