@@ -4,6 +4,7 @@
 #include "state/StateBlob.h"
 #include "state/StateRepair.h"
 #include "editor/PluginEditor.h"
+#include "dsp/Smoothing.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -76,6 +77,10 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
 
     for (auto& shifter : shifters)
         shifter.prepare (sampleRate);
+    for (auto& shifter : liveShifters)
+        shifter.prepare (sampleRate);
+    meanVoiceDelay = 0.0f;
+    voiceDelayCoef = isUsableRate (sampleRate) ? mv::onePoleCoef (300.0f, sampleRate) : 1.0f;
 
     corrector.prepare (sampleRate);
     // A third of a millisecond, or 16 samples at a rate that makes no sense.
@@ -87,6 +92,7 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
     wetRamp.setRampLength (correctorStride);
     wetRamp.setCurrentAndTarget (1.0f);
     outputStage.prepare (sampleRate);
+    primeScratch.assign ((size_t) std::max (outputStage.getDrySize(), 1), 0.0f);
 
     const auto rampLength = (int) std::floor (rampSeconds * sampleRate);
     for (auto* ramp : { &inputGainRamp, &outputGainRamp, &mixRamp })
@@ -104,18 +110,21 @@ void MelvarProcessor::prepareToPlay (double newSampleRate, int /*maximumExpected
 
     appliedRange = -1;
     appliedQuality = -1;
-    updateRangeAndQuality (values.range(), values.quality());
+    appliedLive = -1;
+    updateRangeAndQuality (values.range(), values.quality(), values.live());
 }
 
 void MelvarProcessor::releaseResources() {}
 
-void MelvarProcessor::updateRangeAndQuality (int range, int quality)
+void MelvarProcessor::updateRangeAndQuality (int range, int quality, bool live)
 {
-    if (range == appliedRange && quality == appliedQuality)
+    if (range == appliedRange && quality == appliedQuality && (int) live == appliedLive)
         return;
 
+    const bool liveChanged = appliedLive >= 0 && (int) live != appliedLive;
     appliedRange = range;
     appliedQuality = quality;
+    appliedLive = (int) live;
 
     const auto band = mv::bandForRange (range);
     detector.setBand (band.lowHz, band.highHz);
@@ -126,8 +135,12 @@ void MelvarProcessor::updateRangeAndQuality (int range, int quality)
     // the look-ahead.
     for (auto& shifter : shifters)
         shifter.setRange (band.lowHz);
+    for (auto& shifter : liveShifters)
+        shifter.setRange (band.lowHz);
 
-    const int lookahead = shifters[0].getLookahead();
+    // Live, the shifted audio is the newest: the tracking windows end at the
+    // newest sample.
+    const int lookahead = live ? liveShifters[0].getLatency() : shifters[0].getLookahead();
     // The detector centres its tracking window on the audio its result will
     // shift: the look-ahead, less the time the result takes to reach the
     // shifters (it is used for a hop, steadied over the next, smoothed over
@@ -136,8 +149,9 @@ void MelvarProcessor::updateRangeAndQuality (int range, int quality)
     // the smoothing alone would say, the output switches notes with the
     // singer rather than a frame or two after.
     const int resultDelay = (3 * analysis.hopSize) / 2 + (isUsableRate (sampleRate) ? (int) (0.0055 * sampleRate) : 0);
-    detector.setTrackingDelay (lookahead - resultDelay);
-    if (lookahead == latency)
+    detector.setTrackingDelay (std::max (lookahead - resultDelay, 0));
+    outputStage.setDryAligned (live);
+    if (lookahead == latency && ! liveChanged)
         return;
 
     outputStage.setLatency (lookahead);
@@ -147,6 +161,15 @@ void MelvarProcessor::updateRangeAndQuality (int range, int quality)
 
     for (auto& shifter : shifters)
         shifter.reset();
+    // The live shifters start from the input the dry lines hold, so the dry
+    // signal they line up goes on without a gap.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        liveShifters[(size_t) ch].reset();
+        const int count = outputStage.recentDry (ch, primeScratch.data(), (int) primeScratch.size());
+        liveShifters[(size_t) ch].prime (primeScratch.data(), count);
+    }
+    meanVoiceDelay = 0.0f;
     outputStage.restartFade();
 }
 
@@ -167,7 +190,11 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     const auto settings = values.read();
     const auto& correction = settings.correction;
-    updateRangeAndQuality (settings.range, settings.quality);
+    updateRangeAndQuality (settings.range, settings.quality, settings.live);
+    const bool live = appliedLive > 0;
+    // Live with nothing of the shifted voice heard, the live shifters are
+    // held unshifted, so the output is exactly the input, the latency late.
+    const bool liveHeld = live && settings.mix <= 0.0f && mixRamp.getCurrent() <= 0.0f;
     corrector.setParams (correction);
     detector.setThresholds (settings.clarity, settings.gateDb, settings.octaveLock);
 
@@ -259,19 +286,35 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         // The ratios matter to the shifters only where they lay a grain, and
         // to the displays where the output note is taken.
         const bool noteShown = hopRan || i == numSamples - 1 || feed.historyStepRecords();
-        if (noteShown || shifters[0].laysGrainNext (period) || (stereo && shifters[1].laysGrainNext (period)))
+        if (live || noteShown || shifters[0].laysGrainNext (period) || (stereo && shifters[1].laysGrainNext (period)))
             corrector.updateRatios();
 
         const float pitchRatio = corrector.getPitchRatio();
         const float formantRatio = corrector.getFormantRatio();
 
-        const float y0 = shifters[0].process (x0, period, pitchRatio, formantRatio);
-        const float y1 = stereo ? shifters[1].process (x1, period, pitchRatio, formantRatio) : y0;
+        mv::ChannelPair dry { x0, x1 }, wet;
+        bool wetSounding = true;
+        if (live)
+        {
+            const float r = liveHeld ? 1.0f : pitchRatio, f = liveHeld ? 1.0f : formantRatio;
+            const bool v = voiced && ! liveHeld;
+            const auto o0 = liveShifters[0].process (x0, period, r, f, v);
+            const auto o1 = stereo ? liveShifters[1].process (x1, period, r, f, v) : o0;
+            dry = { o0.dry, o1.dry };
+            wet = { o0.wet, o1.wet };
+            if (voiced)
+                meanVoiceDelay += ((float) liveShifters[0].getDelay() - meanVoiceDelay) * voiceDelayCoef;
+        }
+        else
+        {
+            wet.ch0 = shifters[0].process (x0, period, pitchRatio, formantRatio);
+            wet.ch1 = stereo ? shifters[1].process (x1, period, pitchRatio, formantRatio) : wet.ch0;
+            wetSounding = shifters[0].isSounding();
+        }
 
         const float mix = mixRamp.next();
         const float outGain = outputGainRamp.next();
-        const auto out =
-            outputStage.process ({ x0, x1 }, { y0, y1 }, wetRamp.next(), mix, outGain, shifters[0].isSounding());
+        const auto out = outputStage.process (dry, wet, wetRamp.next(), mix, outGain, wetSounding);
         out0[i] = out.ch0;
         if (out1 != nullptr)
             out1[i] = out.ch1;
@@ -297,7 +340,8 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const bool hadSamples = numSamples > 0;
     const bool voicedAtEnd = hadSamples && detector.voiced;
     feed.publish ({ hadSamples, voicedAtEnd, detectedNote, outputNote, corrector.getGlideNote(),
-                    hadSamples ? corrector.getPull() : 0.0f, detector.clarity, latency });
+                    hadSamples ? corrector.getPull() : 0.0f, detector.clarity, latency,
+                    live && meanVoiceDelay > 0.0f ? meanVoiceDelay : 0.0f });
 
     mv::writeBlockEnd (midiState, midi, settings.midiOut, voicedAtEnd, outputNote, outputStage.getBlockPeak());
 

@@ -7,6 +7,7 @@
 #include "Parameters.h"
 #include "dsp/Corrector.h"
 #include "dsp/EpochPsola.h"
+#include "dsp/LiveShifter.h"
 #include "dsp/LinearRamp.h"
 #include "MidiAdapter.h"
 #include "dsp/OutputStage.h"
@@ -81,8 +82,8 @@ public:
 private:
     const mv::ParameterValues values; // declared after parameters, from which it is fetched
 
-    /** Applies a changed `range` or `quality` choice; returns at once otherwise. */
-    void updateRangeAndQuality (int range, int quality);
+    /** Applies a changed `range`, `quality` or `live` choice; returns at once otherwise. */
+    void updateRangeAndQuality (int range, int quality, bool live);
 
     double sampleRate = 44100.0;
 
@@ -90,6 +91,12 @@ private:
 
     // One shifter per channel; the second runs only in stereo.
     std::array<mv::EpochPsola, 2> shifters;
+    // With Live on, these take the shifters' place: a millisecond and a half
+    // behind the input rather than two of the longest periods.
+    std::array<mv::LiveShifter, 2> liveShifters;
+    std::vector<float> primeScratch; // the dry lines' latest input, handed to the live shifters as Live comes on
+    float meanVoiceDelay = 0.0f;     // samples: the live voice's delay, averaged while it sings
+    float voiceDelayCoef = 0.0f;
 
     mv::Corrector corrector;
 
@@ -118,6 +125,7 @@ private:
     // update applies them whatever they are.
     int appliedRange = -1;
     int appliedQuality = -1;
+    int appliedLive = -1;
 
     // Held keys and pitch wheel for the MIDI target, and the notes sent out.
     mv::MidiState midiState;

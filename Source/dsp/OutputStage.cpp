@@ -70,8 +70,8 @@ ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWei
     int read = dryWrite - latency;
     if (read < 0)
         read += drySize;
-    const float d0 = dryLineL[(size_t) read];
-    const float d1 = dryLineR[(size_t) read];
+    const float d0 = dryAligned ? finiteOrSilence (dry.ch0) : dryLineL[(size_t) read];
+    const float d1 = dryAligned ? finiteOrSilence (dry.ch1) : dryLineR[(size_t) read];
     if (++dryWrite == drySize)
         dryWrite = 0;
 
@@ -114,6 +114,20 @@ ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWei
 
     blockPeak = std::max (blockPeak, std::abs (o0));
     return { o0, o1 };
+}
+
+int OutputStage::recentDry (int channel, float* into, int count) const noexcept
+{
+    const auto& line = channel == 0 ? dryLineL : dryLineR;
+    const int n = std::clamp (count, 0, std::max (drySize - 1, 0));
+    for (int k = 0; k < n; ++k)
+    {
+        int slot = dryWrite - n + k;
+        if (slot < 0)
+            slot += drySize;
+        into[k] = line[(size_t) slot];
+    }
+    return n;
 }
 
 float OutputStage::softLimit (float value) noexcept

@@ -38,6 +38,12 @@ public:
     void setLatency (int samples) noexcept;
     int getLatency() const noexcept { return latency; }
 
+    /** With aligned on, the dry signal given to process() is already lined up
+        with the wet one (the live shifter delays both alike) and is blended
+        as it comes; the dry lines still take it in. Off: the dry signal is
+        read from the lines, the latency late. */
+    void setDryAligned (bool aligned) noexcept { dryAligned = aligned; }
+
     /** Fades the wet share in again from nothing over 20 ms. */
     void restartFade() noexcept;
 
@@ -64,6 +70,11 @@ public:
 
     int getDrySize() const noexcept { return drySize; }
 
+    /** Copies the latest count input samples of a channel's dry line (0 or
+        1), oldest first; returns how many there were (at most the line's
+        length less one). */
+    int recentDry (int channel, float* into, int count) const noexcept;
+
 private:
     std::vector<float> dryLineL, dryLineR;
     int drySize = 0;
@@ -74,6 +85,7 @@ private:
     float fadeStep = 0.0f;
     float blockPeak = 0.0f;
     bool stereo = true;
+    bool dryAligned = false;
     BlendLevel blendLevel;
 
     // Smooths the step a change of delay leaves: the last sample before it

@@ -1,0 +1,324 @@
+#include "LiveShifter.h"
+
+#include "Maths.h"
+#include "Smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mv
+{
+
+namespace
+{
+constexpr std::int64_t ringLength = 32768;
+constexpr std::int64_t longestPeriodCap = ringLength / 8;
+constexpr float defaultLowestHz = 65.0f;
+constexpr float rangeTolerance = 0.01f;
+constexpr float resetPeriod = 200.0f;
+constexpr float periodSmoothing = 0.05f; // per sample, as the studio shifter's
+constexpr double latencySeconds = 0.0015;
+constexpr int maxEpochsPerCall = 7;
+constexpr double searchEarly = 0.7, searchLate = 1.35; // periods after the last epoch where the next is sought
+constexpr double crossfadeShare = 0.4;                 // periods: neighbouring pulses cross over in the quietest 40 %
+constexpr float unityRatioTolerance = 6.0e-6f;         // a hundredth of a cent
+constexpr double settleAfterSeconds = 0.01;            // the voice gone this long...
+constexpr double settleSeconds = 0.005;                // ...the delay fades back to the latency over this
+
+float clampOr (float v, float lowest, float highest, float fallback) noexcept
+{
+    return std::isnan (v) ? fallback : std::clamp (v, lowest, highest);
+}
+
+// The rising half of a raised cosine over 0 ... 1.
+float rise (double t) noexcept
+{
+    if (! (t > 0.0))
+        return 0.0f;
+    if (t >= 1.0)
+        return 1.0f;
+    return (float) (0.5 - 0.5 * std::cos (pi * t));
+}
+} // namespace
+
+void LiveShifter::prepare (double newSampleRate)
+{
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    size = ringLength;
+    mask = ringLength - 1;
+    inBuf.assign ((size_t) size, 0.0f);
+    lpBuf.assign ((size_t) size, 0.0f);
+    minPeriod = std::max ((std::int32_t) (sampleRate / 2000.0), 4);
+    latency = (std::int32_t) std::max (8L, std::lround (latencySeconds * sampleRate));
+    settleLength = std::max ((int) std::lround (settleSeconds * sampleRate), 1);
+    rangeLow = 0.0f;
+    setRange (defaultLowestHz);
+    reset();
+}
+
+void LiveShifter::setRange (float lowestHz) noexcept
+{
+    if (! (std::abs (lowestHz - rangeLow) >= rangeTolerance) || ! (lowestHz > 0.0f))
+        return;
+    rangeLow = lowestHz;
+    auto longest = std::ceil (sampleRate / (double) lowestHz);
+    if (! (longest > 0.0) || longest > (double) longestPeriodCap)
+        longest = (double) longestPeriodCap;
+    maxPeriod = std::max ((std::int32_t) longest, minPeriod);
+    // The epochs are the peaks of the fundamental: a corner at eight times
+    // the lowest pitch passes it and keeps out the formant ripple.
+    lpCornerHz = std::clamp (8.0f * lowestHz, 300.0f, 1200.0f);
+    lpCoef = cornerCoef (lpCornerHz, sampleRate);
+}
+
+void LiveShifter::reset() noexcept
+{
+    std::fill (inBuf.begin(), inBuf.end(), 0.0f);
+    std::fill (lpBuf.begin(), lpBuf.end(), 0.0f);
+    written = 0;
+    lpStateA = lpStateB = 0.0f;
+    period = resetPeriod;
+    markCount = markWrite = 0;
+    lastMark = 0.0;
+    lastPeak = 0;
+    haveMarks = false;
+    cur = { -(double) latency, 0.0, 1.0f };
+    next = cur;
+    nextChosen = false;
+    shifting = false;
+    spanHop = 0.0;
+    fallStart = riseStart = 0.0;
+    taper = 1.0;
+    spanGain = 1.0f;
+    unvoicedFor = 0;
+    settleLeft = 0;
+    settleFrom = (double) latency;
+}
+
+void LiveShifter::prime (const float* samples, int count) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        process (samples[k], period, 1.0f, 1.0f, false);
+}
+
+float LiveShifter::read (double position) const noexcept
+{
+    // Catmull-Rom between the four samples around the position, kept inside
+    // the written part of the ring; exact on a whole sample.
+    const auto newest = (double) (written - 3);
+    const auto oldest = (double) (written - size + 8);
+    const double u = std::clamp (position, oldest, newest);
+    auto index = (std::int64_t) std::floor (u);
+    const auto f = (float) (u - (double) index);
+    const float a = inBuf[(size_t) ((index - 1) & mask)];
+    const float b = inBuf[(size_t) (index & mask)];
+    const float c = inBuf[(size_t) ((index + 1) & mask)];
+    const float d = inBuf[(size_t) ((index + 2) & mask)];
+    return b + 0.5f * f * (c - a + f * (2.0f * a - 5.0f * b + 4.0f * c - d + f * (3.0f * (b - c) + d - a)));
+}
+
+double LiveShifter::readPosition (const Grain& g, std::int64_t m, bool stretched) noexcept
+{
+    const double x = (double) m - g.centre;
+    return g.source + x * (stretched ? (double) g.stretch : 1.0);
+}
+
+void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
+{
+    const auto addMark = [this] (double position)
+    {
+        marks[(size_t) markWrite] = position;
+        markWrite = (markWrite + 1) % markSlots;
+        markCount = std::min (markCount + 1, markSlots);
+        lastMark = position;
+        haveMarks = true;
+    };
+    const auto peakIn = [this] (std::int64_t from, std::int64_t to)
+    {
+        std::int64_t best = from;
+        float bestValue = -1.0e30f;
+        for (auto j = from; j <= to; ++j)
+            if (lpBuf[(size_t) (j & mask)] > bestValue)
+            {
+                bestValue = lpBuf[(size_t) (j & mask)];
+                best = j;
+            }
+        return best;
+    };
+
+    // The low-pass leaves little but the fundamental, whose peaks it delays
+    // by its phase at the voice's pitch: the epochs are put back by as much,
+    // onto the pulses, so the crossovers fall between them.
+    const double lag = (double) T * std::atan (sampleRate / ((double) T * (double) lpCornerHz)) / pi;
+    if (! haveMarks)
+    {
+        const auto Ti = (std::int64_t) T;
+        if (p0 < 2 * Ti)
+            return;
+        lastPeak = peakIn (p0 - Ti, p0 - 2);
+        addMark ((double) lastPeak - lag);
+    }
+
+    const auto lo = (std::int64_t) std::lround (searchEarly * (double) T);
+    const auto hi = (std::int64_t) std::lround (searchLate * (double) T);
+    for (int placed = 0; placed < maxEpochsPerCall; ++placed)
+    {
+        if (p0 < lastPeak + hi + 2)
+            break;
+        lastPeak = peakIn (lastPeak + lo, lastPeak + hi);
+        addMark ((double) lastPeak - lag);
+    }
+}
+
+double LiveShifter::latestEpochAtOrBefore (double position, float T) const noexcept
+{
+    if (! haveMarks)
+        return position;
+    // Ahead of the last epoch found, the epochs are where the period says.
+    if (position >= lastMark)
+        return lastMark + std::floor ((position - lastMark) / (double) T) * (double) T;
+    for (int k = 1; k <= markCount; ++k)
+    {
+        const double mark = marks[(size_t) ((markWrite - k + markSlots) % markSlots)];
+        if (mark <= position)
+            return mark;
+    }
+    return position;
+}
+
+void LiveShifter::startSpan (double centre, float T, float ratio) noexcept
+{
+    // The span to the next pulse: the current grain falls and the next one
+    // rises in its middle, over at most 0.4 periods, and never reads further
+    // than a period from its own pulse. A span wider than 1.6 periods (more
+    // than eight semitones down) leaves a gap between the two; it is raised
+    // so that its mean stays one.
+    const double h = std::max ((double) T / (double) ratio, 2.0);
+    const double t = std::min (h, crossfadeShare * (double) T);
+    const double fallFrom = std::min (0.5 * (h - t), (double) T - t);
+    const double riseFrom = std::max (0.5 * (h - t), h - (double) T);
+    spanHop = h;
+    taper = t;
+    fallStart = centre + fallFrom;
+    riseStart = centre + riseFrom;
+    spanGain = (float) (h / (h + fallFrom - riseFrom));
+    nextChosen = false;
+}
+
+void LiveShifter::chooseNext (float T, float formant) noexcept
+{
+    // The next pulse is the newest input pulse that lies at least the
+    // latency before it (more where the formant's resampling reads ahead of
+    // the pulse): repeated when the output runs ahead of the input, skipped
+    // when it falls a period behind.
+    const double centre = cur.centre + spanHop;
+    const double reach = std::abs ((double) formant - 1.0) * (double) T;
+    const double latest = centre - (double) latency - reach;
+    double source = latestEpochAtOrBefore (latest, T);
+    if (latest - source >= (double) T) // no epoch near: keep the delay within a period
+        source = latest - std::fmod (latest - source, (double) T);
+    next = { source, centre, formant };
+    nextChosen = true;
+}
+
+LiveShifter::Output LiveShifter::process (float input, float periodIn, float pitchRatio, float formantRatio,
+                                          bool voiced) noexcept
+{
+    const float x = std::isfinite (input) ? input : 0.0f;
+    const auto slot = (size_t) (written & mask);
+    inBuf[slot] = x;
+    onePoleStep (lpStateA, x, lpCoef);
+    onePoleStep (lpStateB, lpStateA, lpCoef);
+    if (! std::isfinite (lpStateB))
+        lpStateA = lpStateB = 0.0f;
+    lpBuf[slot] = lpStateB;
+    const std::int64_t m = written; // the newest sample's position, and the output's clock
+    ++written;
+
+    if (! std::isnan (periodIn))
+        period += (std::clamp (periodIn, (float) minPeriod, (float) maxPeriod) - period) * periodSmoothing;
+    const float T = std::max (std::min (period, (float) maxPeriod), (float) minPeriod);
+    findEpochs (T, m);
+
+    const float ratio = clampOr (pitchRatio, 0.25f, 4.0f, 1.0f);
+    const float formant = clampOr (formantRatio, 0.5f, 2.0f, 1.0f);
+    const bool unity = std::abs (ratio - 1.0f) < unityRatioTolerance && std::abs (formant - 1.0f) < unityRatioTolerance;
+    const bool shift = voiced && ! unity;
+    unvoicedFor = voiced ? 0 : std::min (unvoicedFor + 1, 1 << 30);
+
+    if (! shifting && shift && settleLeft == 0)
+    {
+        // Pick up at the pulse last read out, at the delay the output has now,
+        // so the first crossover starts from where the output already is.
+        const double delay = cur.centre - cur.source;
+        const double source = latestEpochAtOrBefore ((double) m - delay, T);
+        cur = { source, source + delay, 1.0f };
+        startSpan (cur.centre, T, ratio);
+        const double late = (double) m + 1.0 - std::min (fallStart, riseStart);
+        if (late > 0.0)
+        {
+            fallStart += late;
+            riseStart += late;
+            spanHop += late;
+        }
+        shifting = true;
+    }
+
+    if (shifting)
+    {
+        if (nextChosen && (double) m >= cur.centre + spanHop)
+        {
+            cur = next;
+            if (shift)
+                startSpan (cur.centre, T, ratio);
+            else
+                shifting = false; // on at the delay of the pulse just reached
+        }
+        if (shifting && ! nextChosen && (double) m >= riseStart)
+            chooseNext (T, formant);
+    }
+
+    Output out;
+    if (shifting)
+    {
+        const float wCur = 1.0f - rise (((double) m - fallStart) / taper);
+        const float wNext = nextChosen ? rise (((double) m - riseStart) / taper) : 0.0f;
+        const bool stretched = cur.stretch != 1.0f || (nextChosen && next.stretch != 1.0f);
+        float wet = 0.0f, dry = 0.0f;
+        if (wCur > 0.0f)
+        {
+            wet += wCur * read (readPosition (cur, m, true));
+            if (stretched)
+                dry += wCur * read (readPosition (cur, m, false));
+        }
+        if (wNext > 0.0f)
+        {
+            wet += wNext * read (readPosition (next, m, true));
+            if (stretched)
+                dry += wNext * read (readPosition (next, m, false));
+        }
+        out.wet = spanGain * wet;
+        out.dry = stretched ? spanGain * dry : out.wet;
+        return out;
+    }
+
+    const double delay = cur.centre - cur.source;
+    // The voice gone, the delay goes back to the latency and stays there.
+    if (settleLeft == 0 && unvoicedFor >= (int) (settleAfterSeconds * sampleRate) && delay != (double) latency)
+    {
+        settleFrom = delay;
+        settleLeft = settleLength;
+        cur = { -(double) latency, 0.0, 1.0f };
+    }
+    float y = read ((double) m - (cur.centre - cur.source));
+    if (settleLeft > 0)
+    {
+        const float w = rise ((double) (settleLength - settleLeft + 1) / (double) (settleLength + 1));
+        y = (1.0f - w) * read ((double) m - settleFrom) + w * y;
+        --settleLeft;
+    }
+    out.wet = out.dry = y;
+    return out;
+}
+
+} // namespace mv

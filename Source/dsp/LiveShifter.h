@@ -1,0 +1,126 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace mv
+{
+
+/** A pitch shifter for monitoring: its output follows the input by a
+    millisecond and a half, however low the voice.
+
+    It reads the input through a delay line whose delay changes only between
+    pitch pulses. Each output pulse is an input pulse (an epoch) read that
+    many samples late; the pulses are laid at the period divided by the
+    pitch ratio, and between two of them the read crosses over from the one
+    pulse's delay to the next one's, in the quietest part of the period.
+    Shifted up, the output runs out of input pulses and repeats one (the delay
+    grows by a period); shifted down it skips one (the delay shrinks by a
+    period). So the delay of a corrected voice wanders between the latency
+    and the latency plus one period, half a period late on average.
+
+    Epochs are found as the peaks of the low-passed input, a period and a bit
+    after they pass; a pulse due sooner is taken where the last epoch and
+    the period say it will be.
+
+    With no shift the output is the input at the current delay; that delay
+    returns to the latency a few milliseconds after the voice ends and stays
+    there, so without a voice, or with nothing to correct, the output is
+    exactly the input, the latency late.
+
+    process() also gives the input at the wet signal's own delays, without
+    the formant's resampling: the dry signal to blend the wet one with, so
+    that a blend never combs. */
+class LiveShifter
+{
+public:
+    /** Sizes the ring for the rate and resets. Allocates; not for the audio thread. */
+    void prepare (double sampleRate);
+
+    /** Sizes the longest period for a lowest pitch in Hz and sets the epoch
+        low-pass for it. Nothing changes within 0.01 Hz of the current one. */
+    void setRange (float lowestHz) noexcept;
+
+    /** Clears the ring and the running state; sizes stay. */
+    void reset() noexcept;
+
+    /** After a reset: takes in the input that came before, oldest first, as
+        if it had been processed without a voice, so that the output starts at
+        once rather than after the latency's silence. */
+    void prime (const float* samples, int count) noexcept;
+
+    struct Output
+    {
+        float wet = 0.0f; // the shifted voice
+        float dry = 0.0f; // the input at the wet signal's delays
+    };
+
+    /** Takes one input sample and returns one output sample of each kind.
+        period: pitch period in samples; pitchRatio: output over input
+        frequency (0.25 … 4); formantRatio: spectral envelope scale
+        (0.5 … 2); voiced: a voice is heard now. Out-of-range values are
+        clamped, non-numbers ignored; a non-finite input counts as silence. */
+    Output process (float input, float period, float pitchRatio, float formantRatio, bool voiced) noexcept;
+
+    /** The least delay of the output behind the input, in samples: the
+        latency. 1.5 ms at any rate (72 samples at 48 kHz). */
+    int getLatency() const noexcept { return latency; }
+
+    /** The delay of the pulse sounding now, in samples. */
+    double getDelay() const noexcept { return cur.centre - cur.source; }
+
+    /** True while pulses are being laid at a new spacing. */
+    bool isShifting() const noexcept { return shifting; }
+
+    int getMaxPeriod() const noexcept { return maxPeriod; }
+
+private:
+    struct Grain
+    {
+        double source = 0.0; // the input position read at the centre
+        double centre = 0.0; // the output position of its pulse
+        float stretch = 1.0f;
+    };
+
+    float read (double position) const noexcept;
+    static double readPosition (const Grain& g, std::int64_t m, bool stretched) noexcept;
+    void findEpochs (float T, std::int64_t p0) noexcept;
+    double latestEpochAtOrBefore (double position, float T) const noexcept;
+    void startSpan (double centre, float T, float ratio) noexcept;
+    void chooseNext (float T, float formant) noexcept;
+
+    std::vector<float> inBuf, lpBuf;
+    std::int64_t size = 32768, mask = 32767;
+    std::int64_t written = 0;
+    double sampleRate = 48000.0;
+    float lpCoef = 0.0f, lpStateA = 0.0f, lpStateB = 0.0f, lpCornerHz = 520.0f;
+    float rangeLow = 0.0f;
+    std::int32_t maxPeriod = 0, minPeriod = 4;
+    std::int32_t latency = 72;
+    float period = 200.0f;
+
+    // The epochs found lately, oldest first around a ring.
+    static constexpr int markSlots = 16;
+    std::array<double, markSlots> marks {};
+    int markCount = 0, markWrite = 0;
+    double lastMark = 0.0;         // the newest epoch
+    std::int64_t lastPeak = 0;     // the low-passed peak it was found at
+    bool haveMarks = false;
+
+    // The grain sounding and, once its crossover has begun, the next one.
+    Grain cur, next;
+    bool nextChosen = false;
+    bool shifting = false;
+    // The span from the current pulse to the next: where the current grain
+    // falls and the next one rises, and the gain that keeps a gapped span's level.
+    double spanHop = 0.0, fallStart = 0.0, riseStart = 0.0, taper = 1.0;
+    float spanGain = 1.0f;
+
+    // Going back to the latency once the voice has gone.
+    int unvoicedFor = 0;
+    int settleLeft = 0, settleLength = 1;
+    double settleFrom = 0.0; // the delay faded out of
+};
+
+} // namespace mv

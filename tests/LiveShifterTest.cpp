@@ -1,0 +1,124 @@
+#include "dsp/LiveShifter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+// A train of short smooth pulses, one per period, each with its own height,
+// so that every output pulse tells which input pulse it was cut from.
+struct PulseTrain
+{
+    std::vector<float> samples;
+    std::vector<double> centres;
+    std::vector<float> heights;
+};
+
+PulseTrain pulses (double periodSamples, std::size_t length)
+{
+    PulseTrain train;
+    train.samples.assign (length, 0.0f);
+    const double width = std::max (periodSamples / 5.0, 6.0);
+    int k = 0;
+    for (double centre = 20.0 + width; centre + width < (double) length; centre += periodSamples, ++k)
+    {
+        // Heights spread by the golden ratio: neighbours never look alike.
+        const auto height = (float) (0.3 + 0.3 * std::fmod (0.618033988749895 * k, 1.0));
+        train.centres.push_back (centre);
+        train.heights.push_back (height);
+        for (auto i = (std::size_t) std::ceil (centre - width); (double) i < centre + width; ++i)
+        {
+            const double x = ((double) i - centre) / width;
+            train.samples[i] += height * (float) (0.5 + 0.5 * std::cos (3.14159265358979323846 * x));
+        }
+    }
+    return train;
+}
+
+struct Delays
+{
+    double least = 1e9, most = -1e9, mean = 0.0;
+    int count = 0;
+};
+
+// Each output pulse is found as a local maximum and matched, by its height,
+// to the input pulse it copies; its delay is the distance between the two.
+Delays measure (const PulseTrain& in, const std::vector<float>& out, double periodSamples, double outPeriod,
+                std::size_t from)
+{
+    Delays d;
+    double sum = 0.0;
+    const auto reach = (std::size_t) std::max (outPeriod * 0.3, 2.0);
+    for (std::size_t i = from; i + reach < out.size(); ++i)
+    {
+        const float v = out[i];
+        if (v < 0.2f)
+            continue;
+        bool peak = true;
+        for (std::size_t j = i - reach; j <= i + reach && peak; ++j)
+            peak = j == i || out[j] < v || (out[j] == v && j > i);
+        if (! peak)
+            continue;
+        // The sub-sample peak, from the parabola through it and its neighbours.
+        const double a = out[i - 1], b = out[i], c = out[i + 1];
+        const double where = (double) i + 0.5 * (a - c) / (a - 2.0 * b + c);
+        int best = -1;
+        float bestError = 1e9f;
+        for (std::size_t k = 0; k < in.centres.size(); ++k)
+        {
+            const double lateBy = where - in.centres[k];
+            if (lateBy < -2.0 || lateBy > 4.0 * periodSamples + 200.0)
+                continue;
+            const float error = std::abs (in.heights[k] - v);
+            if (error < bestError)
+            {
+                bestError = error;
+                best = (int) k;
+            }
+        }
+        if (best < 0 || bestError > 0.004f)
+            continue;
+        const double delay = where - in.centres[(std::size_t) best];
+        d.least = std::min (d.least, delay);
+        d.most = std::max (d.most, delay);
+        sum += delay;
+        ++d.count;
+    }
+    d.mean = d.count > 0 ? sum / d.count : 0.0;
+    return d;
+}
+
+} // namespace
+
+// A corrected voice comes out between the latency and the latency plus one of
+// its periods late, half a period on average, at every pitch and shift.
+TEST (LiveShifter, PulsesComeOutBetweenTheLatencyAndAPeriodLater)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const double hz : { 80.0, 110.0, 220.0, 880.0 })
+            for (const int semitones : { -3, -1, 1, 3 })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, voice " << hz << " Hz, shifted " << semitones);
+                mv::LiveShifter shifter;
+                shifter.prepare (rate);
+                shifter.setRange (55.0f);
+                const double T = rate / hz;
+                const auto train = pulses (T, (std::size_t) (rate * 0.8));
+                const auto ratio = (float) std::pow (2.0, semitones / 12.0);
+                std::vector<float> out;
+                for (const float x : train.samples)
+                    out.push_back (shifter.process (x, (float) T, ratio, 1.0f, true).wet);
+
+                const double L = shifter.getLatency();
+                EXPECT_EQ (shifter.getLatency(), rate == 48000.0 ? 72 : 66);
+                const auto d = measure (train, out, T, T / ratio, (std::size_t) (rate * 0.2));
+                ASSERT_GT (d.count, 20);
+                EXPECT_GE (d.least, L - 0.5);
+                EXPECT_LE (d.most, L + T + 0.5);
+                EXPECT_LE (d.mean, L + 0.55 * T);
+            }
+}
