@@ -65,10 +65,6 @@ void LiveShifter::setRange (float lowestHz) noexcept
     if (! (longest > 0.0) || longest > (double) longestPeriodCap)
         longest = (double) longestPeriodCap;
     maxPeriod = std::max ((std::int32_t) longest, minPeriod);
-    // The epochs are the peaks of the fundamental: a corner at eight times
-    // the lowest pitch passes it and keeps out the formant ripple.
-    lpCornerHz = std::clamp (8.0f * lowestHz, 300.0f, 1200.0f);
-    lpCoef = cornerCoef (lpCornerHz, sampleRate);
 }
 
 void LiveShifter::reset() noexcept
@@ -81,6 +77,10 @@ void LiveShifter::reset() noexcept
     markCount = markWrite = 0;
     lastMark = 0.0;
     lastPeak = 0;
+    markPeriod = 0.0;
+    bestValue = -1.0e30f;
+    bestAt = 0;
+    lpPeriod = 0.0f;
     haveMarks = false;
     cur = { -(double) latency, 0.0, 1.0f };
     next = cur;
@@ -125,49 +125,77 @@ double LiveShifter::readPosition (const Grain& g, std::int64_t m, bool stretched
 
 void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
 {
-    const auto addMark = [this] (double position)
+    // The low-pass's corner follows the voice, at twice its pitch: what is
+    // left is mostly the fundamental, one peak a period.
+    if (std::abs (T - lpPeriod) > 0.02f * lpPeriod)
     {
+        lpPeriod = T;
+        lpCornerHz = std::clamp ((float) (2.0 * sampleRate / (double) T), 60.0f, 2000.0f);
+        lpCoef = cornerCoef (lpCornerHz, sampleRate);
+    }
+
+    const auto value = [this] (std::int64_t j) { return lpBuf[(size_t) (j & mask)]; };
+    // The two poles delay the fundamental's peak by their phase at the
+    // voice's pitch: the epoch is put back by as much, onto the pulse.
+    const auto addMark = [&] (std::int64_t peak)
+    {
+        const float a = value (peak - 1), b = value (peak), c = value (peak + 1);
+        const float curve = a - 2.0f * b + c;
+        const double fraction = curve < 0.0f ? std::clamp (0.5 * (double) (a - c) / (double) curve, -0.5, 0.5) : 0.0;
+        const double lag = (double) T * std::atan (sampleRate / ((double) T * (double) lpCornerHz)) / pi;
+        const double position = (double) peak + fraction - lag;
+        const double interval = position - lastMark;
+        if (haveMarks && interval > 0.7 * (double) T && interval < 1.35 * (double) T)
+            markPeriod = interval;
+        else
+            markPeriod = (double) T;
         marks[(size_t) markWrite] = position;
         markWrite = (markWrite + 1) % markSlots;
         markCount = std::min (markCount + 1, markSlots);
         lastMark = position;
+        lastPeak = peak;
         haveMarks = true;
-    };
-    const auto peakIn = [this] (std::int64_t from, std::int64_t to)
-    {
-        std::int64_t best = from;
-        float bestValue = -1.0e30f;
-        for (auto j = from; j <= to; ++j)
-            if (lpBuf[(size_t) (j & mask)] > bestValue)
-            {
-                bestValue = lpBuf[(size_t) (j & mask)];
-                best = j;
-            }
-        return best;
+        bestValue = -1.0e30f;
     };
 
-    // The low-pass leaves little but the fundamental, whose peaks it delays
-    // by its phase at the voice's pitch: the epochs are put back by as much,
-    // onto the pulses, so the crossovers fall between them.
-    const double lag = (double) T * std::atan (sampleRate / ((double) T * (double) lpCornerHz)) / pi;
     if (! haveMarks)
     {
         const auto Ti = (std::int64_t) T;
         if (p0 < 2 * Ti)
             return;
-        lastPeak = peakIn (p0 - Ti, p0 - 2);
-        addMark ((double) lastPeak - lag);
+        std::int64_t best = p0 - Ti;
+        for (auto j = p0 - Ti; j <= p0 - 2; ++j)
+            if (value (j) > value (best))
+                best = j;
+        addMark (best);
+        return;
     }
 
-    const auto lo = (std::int64_t) std::lround (searchEarly * (double) T);
-    const auto hi = (std::int64_t) std::lround (searchLate * (double) T);
-    for (int placed = 0; placed < maxEpochsPerCall; ++placed)
+    // The next peak is taken as soon as the low-passed wave has fallen from
+    // it for a fifth of a period, rather than once the whole stretch where
+    // it may lie has passed: the epochs are then known a fraction of a
+    // period after the pulse, and the pulses due before the next one is in
+    // are foretold from a period's distance, not from two.
+    const auto from = lastPeak + (std::int64_t) std::lround (searchEarly * (double) T);
+    const auto to = lastPeak + (std::int64_t) std::lround (searchLate * (double) T);
+    const auto newest = p0 - 1; // its neighbour on the right is in
+    if (newest < from)
+        return;
+    if (bestValue < -1.0e29f)
+        for (auto j = from; j < newest; ++j) // a search just begun, or a period shortened
+            if (value (j) > bestValue)
+            {
+                bestValue = value (j);
+                bestAt = j;
+            }
+    if (value (newest) > bestValue)
     {
-        if (p0 < lastPeak + hi + 2)
-            break;
-        lastPeak = peakIn (lastPeak + lo, lastPeak + hi);
-        addMark ((double) lastPeak - lag);
+        bestValue = value (newest);
+        bestAt = newest;
     }
+    const auto confirm = std::max ((std::int64_t) std::lround (0.2 * (double) T), (std::int64_t) 2);
+    if ((bestAt > from && newest - bestAt >= confirm) || newest >= to)
+        addMark (bestAt);
 }
 
 double LiveShifter::latestEpochAtOrBefore (double position, float T) const noexcept
@@ -176,7 +204,10 @@ double LiveShifter::latestEpochAtOrBefore (double position, float T) const noexc
         return position;
     // Ahead of the last epoch found, the epochs are where the period says.
     if (position >= lastMark)
-        return lastMark + std::floor ((position - lastMark) / (double) T) * (double) T;
+    {
+        const double step = markPeriod > 0.0 ? markPeriod : (double) T;
+        return lastMark + std::floor ((position - lastMark) / step) * step;
+    }
     for (int k = 1; k <= markCount; ++k)
     {
         const double mark = marks[(size_t) ((markWrite - k + markSlots) % markSlots)];
