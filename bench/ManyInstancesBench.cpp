@@ -26,8 +26,8 @@ constexpr double blockSeconds = blockSize / sampleRate;
 constexpr int warmUpBlocks = 750; // one second
 constexpr int timedBlocks = 7500; // ten seconds
 
-// Settings applied to every instance, each in its parameter's own units; an
-// empty list keeps the defaults ("Wide", "Balanced"). A variant naming a
+// Settings applied to every instance on top of "Wide" (and the default
+// "Balanced"), each in its parameter's own units. A variant naming a
 // parameter this build does not have is skipped.
 struct Variant
 {
@@ -93,6 +93,7 @@ void manyInstances (benchmark::State& state)
     {
         auto& instance = instances[(size_t) i];
         instance.processor = std::make_unique<MelvarProcessor>();
+        testing_support::setParameter (*instance.processor, "range", 0.0f); // "Wide", whatever the default
         for (const auto& [id, value] : variant.settings)
         {
             if (instance.processor->parameters.getParameter (id) == nullptr)

@@ -26,11 +26,14 @@ void fftwReference (benchmark::State& state)
 
 // Whole processBlock at default settings on a sung voice, in blocks of the
 // given size; reports how many times faster than real time the effect runs.
-void runProcessBlock (benchmark::State& state, double sampleRate, int channels, int quality, int blockSize)
+void runProcessBlock (benchmark::State& state, double sampleRate, int channels, int quality, int blockSize,
+                      bool live = false)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     MelvarProcessor processor;
     testing_support::setParameter (processor, "quality", (float) quality);
+    if (live)
+        testing_support::setParameter (processor, "live", 1.0f);
     testing_support::prepare (processor, sampleRate, channels, blockSize);
 
     voice::Settings settings;
@@ -65,10 +68,11 @@ void processBlockDefaults (benchmark::State& state)
 }
 
 // One mono instance at 48 kHz, "Balanced", in a live host's small blocks
-// and in the usual 512: what the block loop's fixed costs add.
+// and in the usual 512, with Live off and on: what the block loop's fixed
+// costs add, and what the short monitoring path costs.
 void processBlockSizes (benchmark::State& state)
 {
-    runProcessBlock (state, 48000.0, 1, 1, (int) state.range (0));
+    runProcessBlock (state, 48000.0, 1, 1, (int) state.range (0), state.range (1) != 0);
 }
 
 } // namespace
@@ -80,6 +84,9 @@ BENCHMARK (processBlockDefaults)
     ->ArgNames ({ "rate", "channels", "quality" })
     ->Unit (benchmark::kMicrosecond);
 
-BENCHMARK (processBlockSizes)->Arg (64)->Arg (512)->ArgName ("block")->Unit (benchmark::kMicrosecond);
+BENCHMARK (processBlockSizes)
+    ->ArgsProduct ({ { 64, 512 }, { 0, 1 } })
+    ->ArgNames ({ "block", "live" })
+    ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

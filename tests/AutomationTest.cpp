@@ -47,7 +47,7 @@ TEST (Automation, EveryParameterJumpingEvery32SamplesWhileAVoiceSingsLeavesTheOu
         MelvarProcessor processor;
         prepare (processor, rate, channels, 512);
         const auto parameters = everyParameter (processor);
-        ASSERT_EQ (parameters.size(), 48u);
+        ASSERT_EQ (parameters.size(), (size_t) mv::numParameters); // Live too: switched on and off every 32 samples
 
         // Continuous parameters take seeded values, now and then their very
         // ends; stepped ones walk through all their values, each from its own

@@ -59,6 +59,8 @@ TEST_F (EditorSnapshot, TheDemoRenderLeavesAPictureOfTheEditorBesideTheBuild)
 
     // The timer ticked once before the picture: the latency text is there.
     EXPECT_GT (drawnPixels (image, { 870, 30, 140, 20 }), 20);
+    // The Live switch beside it.
+    EXPECT_GT (drawnPixels (image, { 744, 31, 60, 18 }), 20);
     // The knob captions and texts are drawn (a row of knob texts under TUNE).
     EXPECT_GT (drawnPixels (image, { 14, 436, 880, 32 }), 200);
     // The demo's own files are written as usual.

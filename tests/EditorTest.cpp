@@ -4,6 +4,8 @@
 #include "editor/Notes.h"
 #include "editor/Palette.h"
 #include "editor/PluginEditor.h"
+#include "editor/Text.h"
+#include "editor/TopBar.h"
 #include "support/SavedState.h"
 #include "testkit/ProcessorHarness.h"
 
@@ -169,8 +171,10 @@ TEST_F (Editor, EveryChildSitsWhereTheLayoutPutsItInTheOrderItWasAdded)
                                             { "box preset", { 840, 292, 150, 28 } },
                                             { "Hard Tune", { 916, 352, 110, 18 } },
                                             { "MIDI Out", { 916, 712, 110, 18 } },
-                                            // Learn came later: the last child, so every other keeps its index.
-                                            { "learn", { 468, 352, 436, 18 } } };
+                                            // Learn came later, after every other child so each kept its index.
+                                            { "learn", { 468, 352, 436, 18 } },
+                                            // Live later still, in the top bar beside the latency readout.
+                                            { "Live", { 744, 31, 60, 18 } } };
     expected.insert (expected.end(), selectors.begin(), selectors.end());
 
     EXPECT_EQ (editor->getWidth(), 1040);
@@ -340,24 +344,95 @@ TEST_F (Editor, LatencyReadsInSamplesAndMillisecondsAfterATimerTick)
 {
     EXPECT_TRUE (editor->getLatencyText().isEmpty());
 
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case
     {
         int latency;
         double sampleRate; // 0: not yet known
-        const char* text;
+        bool live;
+        float voiceDelay; // samples, as the processor publishes it
+        const char* text; // UTF-8
     };
-    const std::vector<Case> cases { { 441, 0.0, "latency 441 smp  (10.0 ms)" },
-                                    { 1000, 48000.0, "latency 1000 smp  (20.8 ms)" },
-                                    { 1874, 48000.0, "latency 1874 smp  (39.0 ms)" },
-                                    { 0, 96000.0, "latency 0 smp  (0.0 ms)" } };
+    const std::vector<Case> cases {
+        { 441, 0.0, false, 0.0f, "latency 441 smp  (10.0 ms)" },
+        { 1000, 48000.0, false, 0.0f, "latency 1000 smp  (20.8 ms)" },
+        { 1874, 48000.0, false, 0.0f, "latency 1874 smp  (39.0 ms)" },
+        { 0, 96000.0, false, 0.0f, "latency 0 smp  (0.0 ms)" },
+        // With Live on, the corrected voice's mean delay follows.
+        { 72, 48000.0, true, 292.8f, "latency 72 smp  (1.5 ms) \xc2\xb7 voice 6.1 ms" },
+        { 144, 96000.0, true, 1000.0f, "latency 144 smp  (1.5 ms) \xc2\xb7 voice 10.4 ms" },
+        // No delay measured yet (the audio has not run since Live went on), or a broken one.
+        { 72, 48000.0, true, 0.0f, "latency 72 smp  (1.5 ms)" },
+        { 72, 48000.0, true, nan, "latency 72 smp  (1.5 ms)" },
+        { 72, 48000.0, true, -5.0f, "latency 72 smp  (1.5 ms)" },
+        // Live off: a delay the feed kept from before never shows.
+        { 1874, 48000.0, false, 292.8f, "latency 1874 smp  (39.0 ms)" },
+    };
     for (const auto& c : cases)
     {
         if (c.sampleRate > 0.0)
             processor.setRateAndBufferSizeDetails (c.sampleRate, 512);
+        setParameter (processor, "live", c.live ? 1.0f : 0.0f);
         processor.feed.publishLatency (c.latency);
+        processor.feed.feedVoiceDelay.store (c.voiceDelay);
         editor->timerCallback();
-        EXPECT_EQ (editor->getLatencyText(), juce::String (c.text));
+        EXPECT_EQ (editor->getLatencyText(), juce::String (juce::CharPointer_UTF8 (c.text)));
     }
+}
+
+TEST_F (Editor, TheLongestReadoutsFitBesideTheLiveSwitch)
+{
+    // At 192 kHz, "Wide": Live off, the longest latency; Live on, the voice
+    // a whole period of 55 Hz (the lowest "Wide" hears) behind the latency.
+    struct Case
+    {
+        bool live;
+        double sampleRate;
+        int latency;
+        float voiceDelay;
+    };
+    const std::vector<Case> cases { { false, 192000.0, 7496, 0.0f }, { true, 192000.0, 288, 3779.0f } };
+
+    const auto area = latencyReadoutArea (juce::Rectangle<int> (14, 12, 1012, 56));
+    EXPECT_FALSE (area.intersects (liveSwitchArea (juce::Rectangle<int> (14, 12, 1012, 56))));
+    for (const auto& c : cases)
+    {
+        processor.setRateAndBufferSizeDetails (c.sampleRate, 512);
+        setParameter (processor, "live", c.live ? 1.0f : 0.0f);
+        processor.feed.publishLatency (c.latency);
+        processor.feed.feedVoiceDelay.store (c.voiceDelay);
+        editor->timerCallback();
+        const auto& text = editor->getLatencyText();
+        EXPECT_LE (mv::compat::stringWidth (plainFont (10.0f), text), (float) area.getWidth()) << text;
+    }
+}
+
+TEST_F (Editor, TheLiveSwitchAndTheLiveParameterFollowEachOther)
+{
+    auto* live = dynamic_cast<juce::ToggleButton*> (child (editor->getNumChildComponents() - 1));
+    ASSERT_NE (live, nullptr);
+    ASSERT_EQ (live->getButtonText(), "Live");
+    EXPECT_FALSE (live->getToggleState());
+
+    // Clicked on and off, as a click toggles it.
+    live->setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (processor.rawValue ("live"), 1.0f);
+    live->setToggleState (false, juce::sendNotificationSync);
+    EXPECT_EQ (processor.rawValue ("live"), 0.0f);
+
+    // Set by the host or a loaded session.
+    setParameter (processor, "live", 1.0f);
+    EXPECT_TRUE (live->getToggleState());
+    setParameter (processor, "live", 0.0f);
+    EXPECT_FALSE (live->getToggleState());
+
+    // An editor opened with Live on shows it on.
+    setParameter (processor, "live", 1.0f);
+    editor.reset();
+    editor = std::make_unique<MelvarEditor> (processor);
+    live = dynamic_cast<juce::ToggleButton*> (child (editor->getNumChildComponents() - 1));
+    ASSERT_NE (live, nullptr);
+    EXPECT_TRUE (live->getToggleState());
 }
 
 TEST_F (Editor, CentsMarkerTurnsFromGreenToAmberAtFiveCentsAndStopsAtTheBarsEnd)

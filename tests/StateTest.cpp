@@ -412,6 +412,73 @@ TEST (State, UnknownChildrenAndAttributesAreKeptAndWrittenBack)
     EXPECT_EQ (xml->getChildByName ("EDITOR")->getStringAttribute ("theme"), "dark");
 }
 
+// Live came after every other parameter. A session saved before it has no
+// "live" child and must load with Live off, whatever the processor had before,
+// and write it out again; one saved with Live on or off comes back so.
+TEST (State, LiveIsOffInASessionSavedBeforeItAndComesBackAsSavedOtherwise)
+{
+    MelvarProcessor source;
+    setUpASession (source);
+    const auto session = parameterValues (source);
+
+    auto withoutLive = xmlOf (saveState (source));
+    ASSERT_NE (withoutLive, nullptr);
+    auto* liveChild = paramElement (*withoutLive, "live");
+    ASSERT_NE (liveChild, nullptr);
+    withoutLive->removeChildElement (liveChild, true);
+    ASSERT_EQ (withoutLive->getNumChildElements(), mv::numParameters - 1);
+    const auto beforeLive =
+        stateBlob (withoutLive->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString());
+
+    juce::MemoryBlock firstVersion;
+    ASSERT_TRUE (juce::File (MELVAR_SOURCE_DIR "/tests/fixtures/state-v1.bin").loadFileAsData (firstVersion));
+
+    setParameter (source, "live", 1);
+    const auto savedOn = saveState (source);
+    setParameter (source, "live", 0);
+    const auto savedOff = saveState (source);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+        bool liveBefore, liveAfter;
+        bool restIsTheSession; // every other parameter as setUpASession left it
+    };
+    const Case cases[] = {
+        { "the session as saved before Live, loaded with Live on", beforeLive, true, false, true },
+        { "the session as saved before Live, loaded with Live off", beforeLive, false, false, true },
+        { "the first version's saved session, loaded with Live on", firstVersion, true, false, false },
+        { "saved with Live on", savedOn, false, true, true },
+        { "saved with Live off, loaded with Live on", savedOff, true, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MelvarProcessor processor;
+        setParameter (processor, "live", c.liveBefore ? 1.0f : 0.0f);
+        loadState (processor, c.blob);
+
+        EXPECT_EQ (processor.rawValue ("live"), c.liveAfter ? 1.0f : 0.0f);
+        if (c.restIsTheSession)
+        {
+            for (const auto& [id, value] : parameterValues (processor))
+            {
+                if (id == "live")
+                    continue;
+                EXPECT_EQ (value, session.at (id)) << id;
+            }
+        }
+
+        // Saved again, Live is written out with the value it loaded with.
+        auto xml = xmlOf (saveState (processor));
+        ASSERT_NE (xml, nullptr);
+        ASSERT_NE (paramElement (*xml, "live"), nullptr);
+        EXPECT_EQ (paramElement (*xml, "live")->getDoubleAttribute ("value", -1.0), c.liveAfter ? 1.0 : 0.0);
+    }
+}
+
 // A session saved by the first version, kept as it was written: whatever changes
 // inside Melvar, loading it must always give the same settings.
 TEST (State, TheFirstVersionsSavedSessionStillLoadsTheSameSettings)

@@ -7,6 +7,7 @@
 #include "TopBar.h"
 
 #include <algorithm>
+#include <cmath>
 
 MelvarEditor::MelvarEditor (MelvarProcessor& p)
     : juce::AudioProcessorEditor (p),
@@ -95,10 +96,15 @@ MelvarEditor::MelvarEditor (MelvarProcessor& p)
     addAndMakeVisible (midiOutButton);
     midiOutAttachment = std::make_unique<APVTS::ButtonAttachment> (proc.parameters, "midiOut", midiOutButton);
 
-    // Added last, so the children before it keep their places.
+    // Added after the rest, so the children before it keep their places.
     addAndMakeVisible (learnPanel);
     // Apply is offered only with the scale target: a new Target shows at once.
     targetCombo->box.onChange = [this] { learnPanel.refresh(); };
+
+    // Later still, and last for the same reason.
+    addAndMakeVisible (liveButton);
+    liveAttachment = std::make_unique<APVTS::ButtonAttachment> (proc.parameters, "live", liveButton);
+    liveValue = proc.parameters.getRawParameterValue ("live");
 
     setSize (editorWidth, editorHeight);
     startTimer (33); // about 30 frames a second
@@ -199,6 +205,7 @@ void MelvarEditor::resized()
 
     topBarArea = area.removeFromTop (56);
     area.removeFromTop (8);
+    liveButton.setBounds (liveSwitchArea (topBarArea));
 
     scope.setBounds (area.removeFromTop (180));
     area.removeFromTop (10);
@@ -316,6 +323,16 @@ void MelvarEditor::timerCallback()
 
     latencyText =
         "latency " + juce::String (latency) + " smp  (" + formatNumber (latency * 1000.0 / sampleRate, 1) + " ms)";
+
+    // With Live on, the corrected voice lags by more than the latency the
+    // host compensates, and by an amount that follows the sung period: its
+    // mean delay joins the readout. The feed keeps its last value when the
+    // audio stops, so the switch decides, and a stale delay never shows.
+    const float voiceDelay = proc.feed.feedVoiceDelay.load();
+    const bool live = liveValue != nullptr && liveValue->load() > 0.5f;
+    if (live && std::isfinite (voiceDelay) && voiceDelay > 0.0f)
+        latencyText << juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 voice "))
+                    << formatNumber (voiceDelay * 1000.0 / sampleRate, 1) << " ms";
 
     scope.advance();
     scope.repaint();

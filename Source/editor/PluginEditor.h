@@ -7,14 +7,15 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 class MelvarProcessor;
 
 //==============================================================================
-/** The plug-in window: a fixed 1040 x 846 panel with the top bar readouts,
-    the pitch scope, the scale keyboard and selectors, and four rows of knobs.
+/** The plug-in window: a fixed 1040 x 846 panel with the top bar readouts
+    and the Live switch, the pitch scope, the scale keyboard and selectors, and four rows of knobs.
     Every control but the preset menu is bound to a parameter. */
 class MelvarEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
@@ -32,7 +33,8 @@ public:
     /** Learn, the key heard and Apply. */
     KeyLearnPanel& getLearnPanel() noexcept { return learnPanel; }
 
-    /** The latency readout as the last timer tick wrote it. */
+    /** The latency readout as the last timer tick wrote it: the latency the
+        host is told, and with Live on the corrected voice's mean delay. */
     const juce::String& getLatencyText() const noexcept { return latencyText; }
 
     static constexpr int editorWidth = 1040;
@@ -91,8 +93,13 @@ private:
     std::unique_ptr<APVTS::ButtonAttachment> hardTuneAttachment;
     std::unique_ptr<APVTS::ButtonAttachment> midiOutAttachment;
 
-    // Learn, Apply and the key heard: the last child, under Key and Scale.
+    // Learn, Apply and the key heard: under Key and Scale.
     KeyLearnPanel learnPanel;
+
+    // Live, in the top bar beside the latency it shortens: the last child.
+    juce::ToggleButton liveButton { "Live" };
+    std::unique_ptr<APVTS::ButtonAttachment> liveAttachment;
+    const std::atomic<float>* liveValue = nullptr;
 
     juce::Rectangle<int> topBarArea;
     juce::String latencyText; // empty until the first timer tick

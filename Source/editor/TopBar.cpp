@@ -22,7 +22,41 @@ double hzToNote (double hz)
 {
     return 69.0 + 12.0 * std::log2 (std::max (hz, 0.000001) / 440.0);
 }
+
+// The columns of the bar, left to right; the Live switch and the latency
+// readout share what is left after the meters.
+constexpr int nameWidth = 100, subtitleWidth = 92, noteWidth = 86, centsWidth = 260, metersGap = 16, metersWidth = 150,
+              switchGap = 12, switchWidth = 60, switchHeight = 18, readoutGap = 8;
+
+/** The bar less its margins, where everything is drawn. */
+juce::Rectangle<int> innerOf (juce::Rectangle<int> topBarArea)
+{
+    return { topBarArea.getX() + 14, topBarArea.getY() + 8, std::max (topBarArea.getWidth() - 28, 0),
+             std::max (topBarArea.getHeight() - 16, 0) };
+}
+
+/** What is left right of the meters. */
+juce::Rectangle<int> rightOfMeters (juce::Rectangle<int> topBarArea)
+{
+    return innerOf (topBarArea)
+        .withTrimmedLeft (nameWidth + subtitleWidth + noteWidth + centsWidth + metersGap + metersWidth);
+}
 } // namespace
+
+juce::Rectangle<int> liveSwitchArea (juce::Rectangle<int> topBarArea)
+{
+    auto rest = rightOfMeters (topBarArea);
+    rest.removeFromLeft (switchGap);
+    const auto column = rest.removeFromLeft (switchWidth);
+    return column.withSizeKeepingCentre (column.getWidth(), std::min (column.getHeight(), switchHeight));
+}
+
+juce::Rectangle<int> latencyReadoutArea (juce::Rectangle<int> topBarArea)
+{
+    auto rest = rightOfMeters (topBarArea);
+    rest.removeFromLeft (switchGap + switchWidth + readoutGap);
+    return rest;
+}
 
 void paintTopBar (juce::Graphics& g, juce::Rectangle<int> topBarArea, const mv::AnalysisFeed& feed,
                   const juce::String& latencyText)
@@ -34,9 +68,7 @@ void paintTopBar (juce::Graphics& g, juce::Rectangle<int> topBarArea, const mv::
                             (float) std::max (topBarArea.getWidth() - 1, 0),
                             (float) std::max (topBarArea.getHeight() - 1, 0), 8.0f, 1.0f);
 
-    auto inner =
-        juce::Rectangle<int> (topBarArea.getX() + 14, topBarArea.getY() + 8, std::max (topBarArea.getWidth() - 28, 0),
-                              std::max (topBarArea.getHeight() - 16, 0));
+    auto inner = innerOf (topBarArea);
     const auto innerBox = inner;
 
     const bool voiced = feed.feedVoiced.load();
@@ -48,20 +80,20 @@ void paintTopBar (juce::Graphics& g, juce::Rectangle<int> topBarArea, const mv::
 
     g.setColour (kAccent);
     g.setFont (boldFont (20.0f));
-    g.drawText ("MELVAR", inner.removeFromLeft (100), juce::Justification::centredLeft, true);
+    g.drawText ("MELVAR", inner.removeFromLeft (nameWidth), juce::Justification::centredLeft, true);
 
     g.setColour (kText.withAlpha ((juce::uint8) 0x80));
     g.setFont (plainFont (10.0f));
-    g.drawText ("pitch correction", inner.removeFromLeft (92), juce::Justification::centredLeft, true);
+    g.drawText ("pitch correction", inner.removeFromLeft (subtitleWidth), juce::Justification::centredLeft, true);
 
     const bool showNote = voiced && outputHz > 0.0f;
     g.setColour (voiced ? kWhite : kText.withAlpha ((juce::uint8) 0x66));
     g.setFont (boldFont (26.0f));
-    g.drawText (showNote ? noteName ((float) hzToNote (outputHz)) : juce::String ("--"), inner.removeFromLeft (86),
-                juce::Justification::centredLeft, true);
+    g.drawText (showNote ? noteName ((float) hzToNote (outputHz)) : juce::String ("--"),
+                inner.removeFromLeft (noteWidth), juce::Justification::centredLeft, true);
 
     // Cents meter: 250 px for -50 … +50 cents, centred in its column.
-    const auto centsColumn = inner.removeFromLeft (std::min (inner.getWidth(), 260));
+    const auto centsColumn = inner.removeFromLeft (std::min (inner.getWidth(), centsWidth));
     const int x0 = centsColumn.getX() + (centsColumn.getWidth() - 250) / 2;
     const int y0 = innerBox.getY() + (innerBox.getHeight() - 8) / 2;
     g.setColour (kDim);
@@ -88,8 +120,8 @@ void paintTopBar (juce::Graphics& g, juce::Rectangle<int> topBarArea, const mv::
                     juce::Justification::centredRight, true);
     }
 
-    inner.removeFromLeft (16);
-    const auto meters = inner.removeFromLeft (std::min (inner.getWidth(), 150));
+    inner.removeFromLeft (metersGap);
+    const auto meters = inner.removeFromLeft (std::min (inner.getWidth(), metersWidth));
     const int half = innerBox.getHeight() / 2;
 
     auto drawMeter = [&g] (juce::Rectangle<int> area, float value, juce::Colour colour, const juce::String& text)
@@ -117,11 +149,7 @@ void paintTopBar (juce::Graphics& g, juce::Rectangle<int> topBarArea, const mv::
                  std::max (innerBox.getHeight() - 8 - half, 0) },
                std::abs (pull) * 0.5f, kWarm, "pull");
 
-    const int latencyWidth = std::min (inner.getWidth(), 150);
     g.setColour (kText);
     g.setFont (plainFont (10.0f));
-    g.drawText (
-        latencyText,
-        juce::Rectangle<int> (innerBox.getRight() - latencyWidth, innerBox.getY(), latencyWidth, innerBox.getHeight()),
-        juce::Justification::centredRight, true);
+    g.drawText (latencyText, latencyReadoutArea (topBarArea), juce::Justification::centredRight, true);
 }

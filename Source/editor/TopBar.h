@@ -12,3 +12,11 @@ class AnalysisFeed;
     text. It reads the feed's latest values and keeps nothing. */
 void paintTopBar (juce::Graphics& g, juce::Rectangle<int> topBarArea, const mv::AnalysisFeed& feed,
                   const juce::String& latencyText);
+
+/** Where the Live switch sits in the top bar: right of the meters, beside
+    the latency readout. Empty when the bar is too small for it. */
+juce::Rectangle<int> liveSwitchArea (juce::Rectangle<int> topBarArea);
+
+/** Where the latency text is drawn, right-aligned: the rest of the bar right
+    of the Live switch. */
+juce::Rectangle<int> latencyReadoutArea (juce::Rectangle<int> topBarArea);
