@@ -19,7 +19,13 @@ constexpr float resetPeriod = 200.0f;
 constexpr float periodSmoothing = 0.05f; // per sample, as the studio shifter's
 constexpr double latencySeconds = 0.0015;
 constexpr int maxEpochsPerCall = 7;
-constexpr double searchEarly = 0.7, searchLate = 1.35; // periods after the last epoch where the next is sought
+constexpr double searchEarly = 0.8, searchLate = 1.25; // periods after the last epoch where the next is sought
+constexpr double confirmShare = 0.3;                   // periods the low-passed wave falls from a peak before it counts
+constexpr double markAgreement = 0.15;  // an epoch found this near where it was due keeps the pulses' rhythm...
+constexpr double phaseGain = 0.3;       // ...moving the next one by this share of its miss
+constexpr double periodGain = 0.1;      // ...and the spacing by this
+constexpr double periodPull = 0.1;      // the spacing drawn toward the detector's period
+constexpr double cornerOverPitch = 1.5;                // the epoch low-pass's corner, over the voice's pitch
 constexpr double crossfadeShare = 0.4;                 // periods: neighbouring pulses cross over in the quietest 40 %
 constexpr float unityRatioTolerance = 6.0e-6f;         // a hundredth of a cent
 constexpr double settleAfterSeconds = 0.01;            // the voice gone this long...
@@ -130,7 +136,7 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
     if (std::abs (T - lpPeriod) > 0.02f * lpPeriod)
     {
         lpPeriod = T;
-        lpCornerHz = std::clamp ((float) (2.0 * sampleRate / (double) T), 60.0f, 2000.0f);
+        lpCornerHz = std::clamp ((float) (cornerOverPitch * sampleRate / (double) T), 60.0f, 2000.0f);
         lpCoef = cornerCoef (lpCornerHz, sampleRate);
     }
 
@@ -143,10 +149,21 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
         const float curve = a - 2.0f * b + c;
         const double fraction = curve < 0.0f ? std::clamp (0.5 * (double) (a - c) / (double) curve, -0.5, 0.5) : 0.0;
         const double lag = (double) T * std::atan (sampleRate / ((double) T * (double) lpCornerHz)) / pi;
-        const double position = (double) peak + fraction - lag;
-        const double interval = position - lastMark;
-        if (haveMarks && interval > 0.7 * (double) T && interval < 1.35 * (double) T)
-            markPeriod = interval;
+        const double found = (double) peak + fraction - lag;
+        // Each epoch found is drawn only part of the way from where the ones
+        // before foretold it, and the spacing learns from the difference: the
+        // pulses a grain is cut at come regularly, as the voice's do, rather
+        // than with the wobble of a peak's measurement. Cut at alternately
+        // early and late points, the output's periods would alternate, and
+        // an ear (and a pitch tracker) would hear the octave below.
+        const double due = lastMark + markPeriod;
+        double position = found;
+        if (haveMarks && markPeriod > 0.0 && std::abs (found - due) < markAgreement * (double) T)
+        {
+            const double miss = found - due;
+            position = due + phaseGain * miss;
+            markPeriod += periodGain * miss + periodPull * ((double) T - markPeriod);
+        }
         else
             markPeriod = (double) T;
         marks[(size_t) markWrite] = position;
@@ -193,7 +210,7 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
         bestValue = value (newest);
         bestAt = newest;
     }
-    const auto confirm = std::max ((std::int64_t) std::lround (0.2 * (double) T), (std::int64_t) 2);
+    const auto confirm = std::max ((std::int64_t) std::lround (confirmShare * (double) T), (std::int64_t) 2);
     if ((bestAt > from && newest - bestAt >= confirm) || newest >= to)
         addMark (bestAt);
 }
