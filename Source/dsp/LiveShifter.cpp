@@ -19,17 +19,15 @@ constexpr float resetPeriod = 200.0f;
 constexpr float periodSmoothing = 0.05f; // per sample, as the studio shifter's
 constexpr double latencySeconds = 0.0015;
 constexpr int maxEpochsPerCall = 7;
-constexpr double searchEarly = 0.8, searchLate = 1.25; // periods after the last epoch where the next is sought
-constexpr double confirmShare = 0.3;                   // periods the low-passed wave falls from a peak before it counts
-constexpr double markAgreement = 0.15;  // an epoch found this near where it was due keeps the pulses' rhythm...
-constexpr double phaseGain = 0.3;       // ...moving the next one by this share of its miss
-constexpr double periodGain = 0.1;      // ...and the spacing by this
-constexpr double periodPull = 0.1;      // the spacing drawn toward the detector's period
-constexpr double cornerOverPitch = 1.5;                // the epoch low-pass's corner, over the voice's pitch
-constexpr double crossfadeShare = 0.4;                 // periods: neighbouring pulses cross over in the quietest 40 %
-constexpr float unityRatioTolerance = 6.0e-6f;         // a hundredth of a cent
-constexpr double settleAfterSeconds = 0.01;            // the voice gone this long...
-constexpr double settleSeconds = 0.005;                // ...the delay fades back to the latency over this
+constexpr double lagSpread = 0.12;      // the next epoch is sought within 12 % of a period of its due
+constexpr double matchShare = 0.25;     // the matched stretch reaches this far either side of an epoch, in periods
+constexpr double sameWave = 0.5;        // a poorer match is no longer the same waveform
+constexpr double periodGain = 0.5;      // the spacing ahead follows the matched intervals, averaged over a few
+constexpr double cornerOverPitch = 1.5; // the epoch low-pass's corner, over the voice's pitch
+constexpr double crossfadeShare = 0.4;  // periods: neighbouring pulses cross over in the quietest 40 %
+constexpr float unityRatioTolerance = 6.0e-6f; // a hundredth of a cent
+constexpr double settleAfterSeconds = 0.01;    // the voice gone this long...
+constexpr double settleSeconds = 0.005;        // ...the delay fades back to the latency over this
 
 float clampOr (float v, float lowest, float highest, float fallback) noexcept
 {
@@ -54,6 +52,7 @@ void LiveShifter::prepare (double newSampleRate)
     mask = ringLength - 1;
     inBuf.assign ((size_t) size, 0.0f);
     lpBuf.assign ((size_t) size, 0.0f);
+    scores.assign ((size_t) longestPeriodCap, 0.0f);
     minPeriod = std::max ((std::int32_t) (sampleRate / 2000.0), 4);
     latency = (std::int32_t) std::max (8L, std::lround (latencySeconds * sampleRate));
     settleLength = std::max ((int) std::lround (settleSeconds * sampleRate), 1);
@@ -82,10 +81,7 @@ void LiveShifter::reset() noexcept
     period = resetPeriod;
     markCount = markWrite = 0;
     lastMark = 0.0;
-    lastPeak = 0;
     markPeriod = 0.0;
-    bestValue = -1.0e30f;
-    bestAt = 0;
     lpPeriod = 0.0f;
     haveMarks = false;
     cur = { -(double) latency, 0.0, 1.0f };
@@ -141,38 +137,18 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
     }
 
     const auto value = [this] (std::int64_t j) { return lpBuf[(size_t) (j & mask)]; };
-    // The two poles delay the fundamental's peak by their phase at the
-    // voice's pitch: the epoch is put back by as much, onto the pulse.
-    const auto addMark = [&] (std::int64_t peak)
+    const auto addMark = [&] (double found, bool matched)
     {
-        const float a = value (peak - 1), b = value (peak), c = value (peak + 1);
-        const float curve = a - 2.0f * b + c;
-        const double fraction = curve < 0.0f ? std::clamp (0.5 * (double) (a - c) / (double) curve, -0.5, 0.5) : 0.0;
-        const double lag = (double) T * std::atan (sampleRate / ((double) T * (double) lpCornerHz)) / pi;
-        const double found = (double) peak + fraction - lag;
-        // Each epoch found is drawn only part of the way from where the ones
-        // before foretold it, and the spacing learns from the difference: the
-        // pulses a grain is cut at come regularly, as the voice's do, rather
-        // than with the wobble of a peak's measurement. Cut at alternately
-        // early and late points, the output's periods would alternate, and
-        // an ear (and a pitch tracker) would hear the octave below.
-        const double due = lastMark + markPeriod;
-        double position = found;
-        if (haveMarks && markPeriod > 0.0 && std::abs (found - due) < markAgreement * (double) T)
-        {
-            const double miss = found - due;
-            position = due + phaseGain * miss;
-            markPeriod += periodGain * miss + periodPull * ((double) T - markPeriod);
-        }
+        const double interval = found - lastMark;
+        if (haveMarks && matched)
+            markPeriod += periodGain * (interval - markPeriod);
         else
             markPeriod = (double) T;
-        marks[(size_t) markWrite] = position;
+        marks[(size_t) markWrite] = found;
         markWrite = (markWrite + 1) % markSlots;
         markCount = std::min (markCount + 1, markSlots);
-        lastMark = position;
-        lastPeak = peak;
+        lastMark = found;
         haveMarks = true;
-        bestValue = -1.0e30f;
     };
 
     if (! haveMarks)
@@ -184,35 +160,79 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
         for (auto j = p0 - Ti; j <= p0 - 2; ++j)
             if (value (j) > value (best))
                 best = j;
-        addMark (best);
+        // The first one on the peak of the low-passed wave, which the two
+        // poles delay by their phase at the voice's pitch: put back by as
+        // much, it lies on the pulse.
+        const double lag = (double) T * std::atan (sampleRate / ((double) T * (double) lpCornerHz)) / pi;
+        addMark ((double) best - lag, false);
         return;
     }
 
-    // The next peak is taken as soon as the low-passed wave has fallen from
-    // it for a fifth of a period, rather than once the whole stretch where
-    // it may lie has passed: the epochs are then known a fraction of a
-    // period after the pulse, and the pulses due before the next one is in
-    // are foretold from a period's distance, not from two.
-    const auto from = lastPeak + (std::int64_t) std::lround (searchEarly * (double) T);
-    const auto to = lastPeak + (std::int64_t) std::lround (searchLate * (double) T);
-    const auto newest = p0 - 1; // its neighbour on the right is in
-    if (newest < from)
-        return;
-    if (bestValue < -1.0e29f)
-        for (auto j = from; j < newest; ++j) // a search just begun, or a period shortened
-            if (value (j) > bestValue)
-            {
-                bestValue = value (j);
-                bestAt = j;
-            }
-    if (value (newest) > bestValue)
+    // Each later epoch is where the waveform around the last one comes
+    // again: the stretch of a few tenths of a period around it is matched
+    // against the input a period on, so every epoch falls at the same point
+    // of the wave and the grains cut there line up, with no filter's delay
+    // to wait for. It is known once the input a little past the latest lag
+    // tried is in: under half a period after the pulse.
+    for (int placed = 0; placed < maxEpochsPerCall; ++placed)
     {
-        bestValue = value (newest);
-        bestAt = newest;
+        double P = markPeriod > 0.0 ? markPeriod : (double) T;
+        if (std::abs (P - (double) T) > 0.2 * (double) T)
+            P = (double) T; // the detector has moved on to another note
+        const auto half = std::max ((std::int64_t) std::lround (matchShare * P), (std::int64_t) 4);
+        const auto anchor = (std::int64_t) std::floor (lastMark + 0.5);
+        const auto lagLo = std::max ((std::int64_t) std::floor ((1.0 - lagSpread) * P), (std::int64_t) minPeriod);
+        const auto lagHi = std::max ((std::int64_t) std::ceil ((1.0 + lagSpread) * P), lagLo + 2);
+        if (p0 < anchor + lagHi + half + 1)
+            return;
+
+        double refEnergy = 0.0;
+        for (auto k = -half; k <= half; ++k)
+        {
+            const double r = inBuf[(size_t) ((anchor + k) & mask)];
+            refEnergy += r * r;
+        }
+        int bestIndex = -1;
+        double bestScore = -2.0;
+        const auto count = (int) (lagHi - lagLo + 1);
+        for (int li = 0; li < count && li < (int) scores.size(); ++li)
+        {
+            const auto lag = lagLo + li;
+            double cross = 0.0, energy = 0.0;
+            for (auto k = -half; k <= half; ++k)
+            {
+                const double r = inBuf[(size_t) ((anchor + k) & mask)];
+                const double v = inBuf[(size_t) ((anchor + lag + k) & mask)];
+                cross += r * v;
+                energy += v * v;
+            }
+            const double score = refEnergy > 0.0 && energy > 0.0 ? cross / std::sqrt (refEnergy * energy) : 0.0;
+            scores[(size_t) li] = (float) score;
+            if (score > bestScore)
+            {
+                bestScore = score;
+                bestIndex = li;
+            }
+        }
+
+        if (bestIndex < 0 || bestScore < sameWave)
+        {
+            // No longer the same wave (a consonant, a new vowel, silence):
+            // the stand-in a period on, and the matching starts again there.
+            addMark (lastMark + (double) T, false);
+            continue;
+        }
+        double fraction = 0.0;
+        if (bestIndex > 0 && bestIndex + 1 < count)
+        {
+            const double a = scores[(size_t) bestIndex - 1], b = scores[(size_t) bestIndex],
+                         c = scores[(size_t) bestIndex + 1];
+            const double curve = a - 2.0 * b + c;
+            if (curve < 0.0)
+                fraction = std::clamp (0.5 * (a - c) / curve, -0.5, 0.5);
+        }
+        addMark (lastMark + (double) (lagLo + bestIndex) + fraction, true);
     }
-    const auto confirm = std::max ((std::int64_t) std::lround (confirmShare * (double) T), (std::int64_t) 2);
-    if ((bestAt > from && newest - bestAt >= confirm) || newest >= to)
-        addMark (bestAt);
 }
 
 double LiveShifter::latestEpochAtOrBefore (double position, float T) const noexcept

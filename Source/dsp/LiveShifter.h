@@ -91,6 +91,7 @@ private:
     void chooseNext (float T, float formant) noexcept;
 
     std::vector<float> inBuf, lpBuf;
+    std::vector<float> scores; // the epoch match's score at each lag tried
     std::int64_t size = 32768, mask = 32767;
     std::int64_t written = 0;
     double sampleRate = 48000.0;
@@ -104,12 +105,9 @@ private:
     static constexpr int markSlots = 16;
     std::array<double, markSlots> marks {};
     int markCount = 0, markWrite = 0;
-    double lastMark = 0.0;      // the newest epoch
-    std::int64_t lastPeak = 0;  // the low-passed peak it was found at
-    double markPeriod = 0.0;    // between the last two epochs, when that is a period
-    float bestValue = -1.0e30f; // the highest low-passed sample since the next epoch's search began
-    std::int64_t bestAt = 0;
-    float lpPeriod = 0.0f; // the period the low-pass's corner was set for
+    double lastMark = 0.0;   // the newest epoch
+    double markPeriod = 0.0; // between the last two epochs, when that is a period
+    float lpPeriod = 0.0f;   // the period the low-pass's corner was set for
     bool haveMarks = false;
 
     // The grain sounding and, once its crossover has begun, the next one.
