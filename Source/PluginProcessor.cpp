@@ -150,6 +150,7 @@ void MelvarProcessor::updateRangeAndQuality (int range, int quality, bool live)
     // singer rather than a frame or two after.
     const int resultDelay = (3 * analysis.hopSize) / 2 + (isUsableRate (sampleRate) ? (int) (0.0055 * sampleRate) : 0);
     detector.setTrackingDelay (std::max (lookahead - resultDelay, 0));
+    detector.setNewestOnly (live);
     outputStage.setDryAligned (live);
     if (lookahead == latency && ! liveChanged)
         return;

@@ -390,6 +390,11 @@ void PitchDetector::setBand (float lowHz, float highHz) noexcept
     lowPassCoef = cornerCoef (corner, sampleRate);
 }
 
+void PitchDetector::setNewestOnly (bool newest) noexcept
+{
+    newestOnly = newest;
+}
+
 void PitchDetector::setTrackingDelay (int samples) noexcept
 {
     trackingDelay = std::clamp (samples / decimation, 0, windowSize);
@@ -483,7 +488,14 @@ void PitchDetector::analyseHop() noexcept
     // that any pitch of the band can be acquired.
     const bool recent = previousPeriod > 0.0f && hopsSinceDetection <= octaveMemoryHops;
     const int n = windowSize;
-    int length = n;
+    int length = n; // n: no tracking window chosen (yet)
+
+    // The longest window: the whole ring, or, reading the newest samples
+    // only, a few of the band's longest periods ending at the newest one.
+    Autocorrelator* ring = &autocorrelator;
+    int ringLength = n, ringLagTop = maxLag, ringFromEnd = 0;
+    if (newestOnly)
+        findWindow ((int) (centredWindowLags * (float) maxLag), ring, ringLength, ringFromEnd, ringLagTop);
     int chosen = -1;
     float best = 0.0f;
 
@@ -552,13 +564,14 @@ void PitchDetector::analyseHop() noexcept
         const float trackedLag = chosen >= 0 && length != n ? (float) peakLags[(size_t) chosen] : 0.0f;
         Autocorrelator* centred = nullptr;
         int centredLength = 0, centredFromEnd = 0, centredLagTop = 0;
-        bool inCentre = recent && findWindow ((int) (centredWindowLags * (float) maxLag), centred, centredLength,
-                                              centredFromEnd, centredLagTop);
+        bool inCentre = recent && ! newestOnly &&
+                        findWindow ((int) (centredWindowLags * (float) maxLag), centred, centredLength, centredFromEnd,
+                                    centredLagTop);
         // The ring first: the centred window, which wins far more often,
         // then leaves its curve in place, and only a clear ring is searched
         // again.
         float longBest = 0.0f;
-        int longChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, longBest);
+        int longChosen = searchWindow (*ring, ringLength, 0, ringLagTop, recent, longBest);
         if (inCentre)
         {
             const float ringClarity = longChosen >= 0 ? peakValues[(size_t) longChosen] : 0.0f;
@@ -569,7 +582,7 @@ void PitchDetector::analyseHop() noexcept
             if (ringClarity >= clearRing && ringClarity > centredClarity)
             {
                 inCentre = false;
-                longChosen = searchWindow (autocorrelator, n, 0, maxLag, recent, longBest);
+                longChosen = searchWindow (*ring, ringLength, 0, ringLagTop, recent, longBest);
             }
             else
             {
@@ -599,7 +612,7 @@ void PitchDetector::analyseHop() noexcept
             chosen = searchWindow (*tracker, trackLength, trackFromEnd, trackLagTop, true, best);
         }
     }
-    lastWindowLength = length * decimation;
+    lastWindowLength = (length == n ? ringLength : length) * decimation;
     lastWindowFromEnd *= decimation;
 
     if (chosen < 0)

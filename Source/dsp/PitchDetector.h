@@ -94,6 +94,12 @@ public:
         always ends at the newest sample. */
     void setTrackingDelay (int samples) noexcept;
 
+    /** Reading the newest samples only (for a short latency, with the
+        tracking delay at 0): where the whole ring would be searched, a
+        window of a little over two of the band's longest periods, ending at
+        the newest sample, is searched instead. */
+    void setNewestOnly (bool newest) noexcept;
+
     /** Samples between analyses, and the median on or off. The hop counter
         runs on. */
     void setQuality (int newHopSize, bool newMedianEnabled) noexcept;
@@ -185,6 +191,7 @@ public:
 
     // Tracking windows, centred this many samples before the newest one.
     int trackingDelay = 2048;
+    bool newestOnly = false;
 
 private:
     static constexpr int maxTrackers = 64;
