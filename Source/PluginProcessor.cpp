@@ -298,7 +298,9 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (live)
         {
             const float r = liveHeld ? 1.0f : pitchRatio, f = liveHeld ? 1.0f : formantRatio;
-            const bool v = voiced && ! liveHeld;
+            // Hum and the room's noise are no voice: the delay goes back to
+            // the latency in every pause, so the room passes as it came in.
+            const bool v = voiced && detector.aboveRoom && ! liveHeld;
             const auto o0 = liveShifters[0].process (x0, period, r, f, v);
             const auto o1 = stereo ? liveShifters[1].process (x1, period, r, f, v) : o0;
             dry = { o0.dry, o1.dry };
