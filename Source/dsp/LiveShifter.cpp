@@ -79,6 +79,7 @@ void LiveShifter::reset() noexcept
     written = 0;
     lpStateA = lpStateB = 0.0f;
     period = resetPeriod;
+    heardPeriod = resetPeriod;
     markCount = markWrite = 0;
     lastMark = 0.0;
     markPeriod = 0.0;
@@ -254,14 +255,14 @@ double LiveShifter::latestEpochAtOrBefore (double position, float T) const noexc
     return position;
 }
 
-void LiveShifter::startSpan (double centre, float T, float ratio) noexcept
+void LiveShifter::startSpan (double centre, float T, double hop) noexcept
 {
     // The span to the next pulse: the current grain falls and the next one
     // rises in its middle, over at most 0.4 periods, and never reads further
     // than a period from its own pulse. A span wider than 1.6 periods (more
     // than eight semitones down) leaves a gap between the two; it is raised
     // so that its mean stays one.
-    const double h = std::max ((double) T / (double) ratio, 2.0);
+    const double h = std::max (hop, 2.0);
     const double t = std::min (h, crossfadeShare * (double) T);
     const double fallFrom = std::min (0.5 * (h - t), (double) T - t);
     const double riseFrom = std::max (0.5 * (h - t), h - (double) T);
@@ -304,7 +305,10 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
     ++written;
 
     if (! std::isnan (periodIn))
-        period += (std::clamp (periodIn, (float) minPeriod, (float) maxPeriod) - period) * periodSmoothing;
+    {
+        heardPeriod = std::clamp (periodIn, (float) minPeriod, (float) maxPeriod);
+        period += (heardPeriod - period) * periodSmoothing;
+    }
     const float T = std::max (std::min (period, (float) maxPeriod), (float) minPeriod);
     findEpochs (T, m);
 
@@ -312,6 +316,10 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
     const float formant = clampOr (formantRatio, 0.5f, 2.0f, 1.0f);
     const bool unity = std::abs (ratio - 1.0f) < unityRatioTolerance && std::abs (formant - 1.0f) < unityRatioTolerance;
     const bool shift = voiced && ! unity;
+    // The pulses are laid at the period heard divided by the ratio: the
+    // pitch asked for, taken from the same reading as the ratio, so that
+    // no smoothing of the one against the other bends it.
+    const double hop = (double) heardPeriod / (double) ratio;
     unvoicedFor = voiced ? 0 : std::min (unvoicedFor + 1, 1 << 30);
 
     if (! shifting && shift && settleLeft == 0)
@@ -321,7 +329,7 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         const double delay = cur.centre - cur.source;
         const double source = latestEpochAtOrBefore ((double) m - delay, T);
         cur = { source, source + delay, 1.0f };
-        startSpan (cur.centre, T, ratio);
+        startSpan (cur.centre, T, hop);
         const double late = (double) m + 1.0 - std::min (fallStart, riseStart);
         if (late > 0.0)
         {
@@ -338,7 +346,7 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         {
             cur = next;
             if (shift)
-                startSpan (cur.centre, T, ratio);
+                startSpan (cur.centre, T, hop);
             else
                 shifting = false; // on at the delay of the pulse just reached
         }

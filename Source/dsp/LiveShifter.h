@@ -87,7 +87,7 @@ private:
     static double readPosition (const Grain& g, std::int64_t m, bool stretched) noexcept;
     void findEpochs (float T, std::int64_t p0) noexcept;
     double latestEpochAtOrBefore (double position, float T) const noexcept;
-    void startSpan (double centre, float T, float ratio) noexcept;
+    void startSpan (double centre, float T, double hop) noexcept;
     void chooseNext (float T, float formant) noexcept;
 
     std::vector<float> inBuf, lpBuf;
@@ -99,7 +99,8 @@ private:
     float rangeLow = 0.0f;
     std::int32_t maxPeriod = 0, minPeriod = 4;
     std::int32_t latency = 72;
-    float period = 200.0f;
+    float period = 200.0f;      // smoothed: what the epochs are sought by
+    float heardPeriod = 200.0f; // as given: what the pulses are laid by
 
     // The epochs found lately, oldest first around a ring.
     static constexpr int markSlots = 16;
