@@ -6,7 +6,8 @@
 // to the sample (both compensate the latency Melvar reports), at the same
 // pitch and the same level. The session is then saved, reopened and exported
 // again: the settings must have come back, in what the host shows where it can
-// show them, and in the sound.
+// show them, and in the sound. All of it once more with Live on, where Ardour
+// must take the plug-in's new latency of 1.5 ms as the switch goes on.
 //
 // Run with MELVAR_ARDOUR_TESTS=1 and Ardour installed (scripts/setup
 // --with-ardour installs it); skipped otherwise, and in builds that make no
@@ -578,10 +579,10 @@ public:
 };
 
 #if defined(MELVAR_LV2_BUNDLE) && defined(MELVAR_VST3_BUNDLE)
-/** The whole session for one format: Hard Tune set through the parameters,
-    exported with Mix at 0 and as the preset has it, saved, reopened, shown
-    and exported again. */
-void hardTuneInArdour (const FormatCase& format)
+/** The whole session for one format: Hard Tune set through the parameters
+    (with Live on too when asked), exported with Mix at 0 and as the preset
+    has it, saved, reopened, shown and exported again. */
+void hardTuneInArdour (const FormatCase& format, bool live)
 {
     // Run only when asked for: it needs Ardour, a large install, and takes
     // half a minute a format. Asked for, a missing Ardour fails.
@@ -608,8 +609,15 @@ void hardTuneInArdour (const FormatCase& format)
     ASSERT_GT (length, 0u);
 
     MelvarProcessor processor; // for the parameters' names and ranges
-    const auto hard = hardTune (processor);
+    auto hard = hardTune (processor);
     ASSERT_FALSE (hard.empty());
+    if (live)
+        hard.push_back (setting (processor, "live", 1.0f));
+    // What Ardour must have from the plug-in once the settings are in: Live
+    // reads 1.5 ms behind the input; without it "Wide" looks two periods of
+    // 55 Hz and 128 samples ahead.
+    const int latency = live ? 72 : 1874;
+    const auto label = juce::String (format.name) + (live ? ", Live" : "");
     const auto mixOff = setting (processor, "mix", 0.0f), mixOn = setting (processor, "mix", 100.0f);
 
     const auto render = [&] (const juce::String& out, const std::vector<Setting>& settings)
@@ -699,7 +707,7 @@ void hardTuneInArdour (const FormatCase& format)
     {
         // Ardour names the session's media folder after the session's folder;
         // both are given this one name.
-        const auto name = "melvar-" + juce::String (format.name).toLowerCase();
+        const auto name = "melvar-" + juce::String (format.name).toLowerCase() + (live ? "-live" : "");
         const auto session = folder.getChildFile (name);
 
         // Short options only: this tool's long ones crash it in Ardour 7.3.
@@ -722,14 +730,22 @@ void hardTuneInArdour (const FormatCase& format)
                                    juce::String (length) };
         for (const auto& s : hard)
             insert.add ("set:" + s.name + "=" + hostValue (format, s));
+        insert.add ("latency:");
         insert.addArray ({ "set:" + mixOff.name + "=" + hostValue (format, mixOff), "export:" + dry.getFullPathName(),
                            "set:" + mixOn.name + "=" + hostValue (format, mixOn), "export:" + wet.getFullPathName() });
         const auto inserted = step (insert, 180, name + "-insert", session);
         if (! inserted)
             return;
+        // The latency Ardour had as the plug-in went in, then with the settings.
+        int latencyWithSettings = -1;
         for (const auto& line : juce::StringArray::fromLines (*inserted))
             if (line.startsWith ("latency\t") || line.startsWith ("block\t"))
-                report (format.name, line.replace ("\t", " ") + " samples");
+            {
+                report (label, line.replace ("\t", " ") + " samples");
+                if (line.startsWith ("latency\t"))
+                    latencyWithSettings = line.fromFirstOccurrenceOf ("\t", false, false).getIntValue();
+            }
+        EXPECT_EQ (latencyWithSettings, latency) << "the latency Ardour has from the plug-in with the settings in";
 
         // Reopened: what the host shows, and the sound once more.
         auto kept = hard;
@@ -739,14 +755,22 @@ void hardTuneInArdour (const FormatCase& format)
                                    session.getFullPathName(),    name,   juce::String (length) };
         for (const auto& s : kept)
             reopen.add ("show:" + s.name);
-        reopen.add ("export:" + again.getFullPathName());
+        reopen.addArray ({ "export:" + again.getFullPathName(), "latency:" });
         const auto reopened = step (reopen, 120, name + "-reopen", session);
         if (! reopened)
             return;
+        for (const auto& line : juce::StringArray::fromLines (*reopened))
+            if (line.startsWith ("latency\t"))
+            {
+                report (label, "after reopening, " + line.replace ("\t", " ") + " samples");
+                EXPECT_EQ (line.fromFirstOccurrenceOf ("\t", false, false).getIntValue(), latency)
+                    << "the latency Ardour has from the reopened plug-in";
+            }
 
-        expectSameToTheSample (dry, referenceDry, juce::String (format.name) + ", Hard Tune with Mix at 0");
-        expectSoundsTheSame (wet, referenceWet, juce::String (format.name) + ", Hard Tune");
-        expectSoundsTheSame (again, referenceWet, juce::String (format.name) + ", Hard Tune after reopening");
+        const auto what = label + ", Hard Tune";
+        expectSameToTheSample (dry, referenceDry, what + " with Mix at 0");
+        expectSoundsTheSame (wet, referenceWet, what);
+        expectSoundsTheSame (again, referenceWet, what + " after reopening");
 
         if (format.hostShowsValues)
         {
@@ -793,7 +817,7 @@ TEST (Ardour, Lv2HardTuneOnAVoiceTrackExportsAsTheRendererHearsItAndComesBackWhe
     if (*unsupportedBuild() != 0)
         GTEST_SKIP() << unsupportedBuild();
 #if defined(MELVAR_LV2_BUNDLE) && defined(MELVAR_VST3_BUNDLE)
-    hardTuneInArdour (formats[0]);
+    hardTuneInArdour (formats[0], false);
 #endif
 }
 
@@ -802,6 +826,26 @@ TEST (Ardour, Vst3HardTuneOnAVoiceTrackExportsAsTheRendererHearsItAndComesBackWh
     if (*unsupportedBuild() != 0)
         GTEST_SKIP() << unsupportedBuild();
 #if defined(MELVAR_LV2_BUNDLE) && defined(MELVAR_VST3_BUNDLE)
-    hardTuneInArdour (formats[1]);
+    hardTuneInArdour (formats[1], false);
+#endif
+}
+
+// Live on as well: Ardour must take the plug-in's latency of 1.5 ms, so that
+// the export lines up with the renderer's output as it does without Live.
+TEST (Ardour, Lv2LiveHardTuneOnAVoiceTrackReportsItsLatencyAndExportsAsTheRendererHearsIt)
+{
+    if (*unsupportedBuild() != 0)
+        GTEST_SKIP() << unsupportedBuild();
+#if defined(MELVAR_LV2_BUNDLE) && defined(MELVAR_VST3_BUNDLE)
+    hardTuneInArdour (formats[0], true);
+#endif
+}
+
+TEST (Ardour, Vst3LiveHardTuneOnAVoiceTrackReportsItsLatencyAndExportsAsTheRendererHearsIt)
+{
+    if (*unsupportedBuild() != 0)
+        GTEST_SKIP() << unsupportedBuild();
+#if defined(MELVAR_LV2_BUNDLE) && defined(MELVAR_VST3_BUNDLE)
+    hardTuneInArdour (formats[1], true);
 #endif
 }

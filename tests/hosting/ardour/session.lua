@@ -16,6 +16,8 @@
 --                     value as the host takes it
 --   show:LABEL        prints "value<TAB>LABEL<TAB>value" as the host shows it
 --   export:FILE.wav   exports samples 0 to LENGTH
+--   latency:          prints "latency<TAB>samples", the latency Ardour has
+--                     from the plug-in now
 --
 -- Exports go through the mono master bus, which passes the track on at unity
 -- gain: Ardour 7's Lua has no stem export, and with one channel all the way
@@ -107,6 +109,8 @@ local function takeSteps(s, plugin, length, first)
 			print(string.format("value\t%s\t%.9g", what, control(plugin, what):get_value()))
 		elseif kind == "export" then
 			export(s, what, length)
+		elseif kind == "latency" then
+			print(string.format("latency\t%d", plugin:signal_latency()))
 		else
 			error("unknown step " .. arg[i])
 		end
