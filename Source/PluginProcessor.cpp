@@ -151,7 +151,6 @@ void MelvarProcessor::updateRangeAndQuality (int range, int quality, bool live)
     const int resultDelay = (3 * analysis.hopSize) / 2 + (isUsableRate (sampleRate) ? (int) (0.0055 * sampleRate) : 0);
     detector.setTrackingDelay (std::max (lookahead - resultDelay, 0));
     detector.setNewestOnly (live);
-    outputStage.setDryAligned (live);
     if (lookahead == latency && ! liveChanged)
         return;
 
@@ -172,6 +171,10 @@ void MelvarProcessor::updateRangeAndQuality (int range, int quality, bool live)
     }
     meanVoiceDelay = 0.0f;
     outputStage.restartFade();
+    // The other shifter's wet signal is another sound: the blend learns its
+    // levels afresh rather than keep the last one's.
+    if (liveChanged)
+        outputStage.forgetBlendLevels();
 }
 
 void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -195,7 +198,7 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const bool live = appliedLive > 0;
     // Live with nothing of the shifted voice heard, the live shifters are
     // held unshifted, so the output is exactly the input, the latency late.
-    const bool liveHeld = live && settings.mix <= 0.0f && mixRamp.getCurrent() <= 0.0f;
+    const bool liveHeld = live && settings.mix <= 0.0f;
     corrector.setParams (correction);
     detector.setThresholds (settings.clarity, settings.gateDb, settings.octaveLock);
 
@@ -293,7 +296,8 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         const float pitchRatio = corrector.getPitchRatio();
         const float formantRatio = corrector.getFormantRatio();
 
-        mv::ChannelPair dry { x0, x1 }, wet;
+        const mv::ChannelPair dry { x0, x1 };
+        mv::ChannelPair wet, aligned;
         bool wetSounding = true;
         if (live)
         {
@@ -303,7 +307,7 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             const bool v = voiced && detector.aboveRoom && ! liveHeld;
             const auto o0 = liveShifters[0].process (x0, period, r, f, v);
             const auto o1 = stereo ? liveShifters[1].process (x1, period, r, f, v) : o0;
-            dry = { o0.dry, o1.dry };
+            aligned = { o0.dry, o1.dry };
             wet = { o0.wet, o1.wet };
             if (voiced)
                 meanVoiceDelay += ((float) liveShifters[0].getDelay() - meanVoiceDelay) * voiceDelayCoef;
@@ -317,7 +321,8 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         const float mix = mixRamp.next();
         const float outGain = outputGainRamp.next();
-        const auto out = outputStage.process (dry, wet, wetRamp.next(), mix, outGain, wetSounding);
+        const auto out =
+            outputStage.process (dry, wet, wetRamp.next(), mix, outGain, wetSounding, live ? &aligned : nullptr);
         out0[i] = out.ch0;
         if (out1 != nullptr)
             out1[i] = out.ch1;

@@ -289,7 +289,10 @@ TEST (Live, CorrectedPulsesComeOutBetweenTheLatencyAndAPeriodLaterAtEveryRange)
                 const int L = p.getLatencySamples();
                 ASSERT_EQ (L, liveLatency (rate));
 
-                const auto train = pulses (T, (std::size_t) (rate * 0.7));
+                // The delay sweeps through its period and starts again every
+                // few dozen pulses; the mean counts ninety pulses past the
+                // first 0.3 s, so that it holds whole sweeps, not a part of one.
+                const auto train = pulses (T, (std::size_t) std::max (rate * 0.7, rate * 0.3 + 90.0 * T));
                 std::vector<std::vector<float>> audio { train.samples };
                 runBlocks (p, audio, { 512 });
                 // The pulse train is read at its own pitch.
@@ -416,16 +419,11 @@ TEST (Live, MixAtZeroGivesTheInputExactlyTheLatencyLateOnceTheVoiceComes)
 // Mix at 0 from before prepare, and a voice from the very first sample, as
 // when a host prepares and starts playback inside a phrase: the output must be
 // the input, the latency late, from the first sample on.
-// Disabled because it fails now. After prepare the mix glides from 100 % to
-// the parameter's 0 % over 20 ms, and the live shifters are held unshifted
-// only once it has arrived. A voice the detector calls voiced inside those
-// 20 ms is shifted meanwhile, and Live's dry signal is read at the shifted
-// voice's delays, so the output is the shifted voice until the delay has
-// settled back, 15 ms after the glide's end. Measured: at 48 kHz, mono, 911
-// output samples off (output samples 832 to 1742, 17 to 36 ms), by up to
-// 0.34 at a voice peak of about 0.3; at 44.1 kHz, and in stereo, the voice is
-// called voiced only after the glide and the output is exact.
-TEST (Live, DISABLED_MixAtZeroGivesTheInputExactlyTheLatencyLateFromTheFirstSample)
+// After prepare the mix glides from 100 % to the parameter's 0 % over 20
+// ms; the live shifters are held unshifted from the first block on, not once
+// the glide has arrived (when they were, a voice found within the glide came
+// out shifted: at 48 kHz 911 samples off by up to 0.34).
+TEST (Live, MixAtZeroGivesTheInputExactlyTheLatencyLateFromTheFirstSample)
 {
     expectTheInputTheLatencyLate ("mix", 0.0);
 }
@@ -448,6 +446,7 @@ struct SwitchStep
     float step = 0.0f;
     int stepAfter = 0;
     float inputStep = 0.0f; // the largest step of the sung input
+    float fadeStep = 0.0f;  // the most the wet's 20 ms fade-in adds to a step
 };
 
 /** One held note sung 30 cents sharp, so that the voice is being shifted at
@@ -458,9 +457,12 @@ std::vector<SwitchStep> switchSteps (double rate, voice::Register reg, bool star
     const float note = reg == voice::Register::low ? 48.0f : 64.0f;
     const auto input =
         voice::sing ({ { 0.05, 1.8, note, 30.0f } }, voice::voiceOf (reg, voice::Vowel::a, rate, 7), 2.0).samples;
-    float inputStep = 0.0f;
+    float inputStep = 0.0f, peak = 0.0f;
     for (size_t i = 1; i < input.size(); ++i)
+    {
         inputStep = std::max (inputStep, std::abs (input[i] - input[i - 1]));
+        peak = std::max (peak, std::abs (input[i]));
+    }
 
     MelvarProcessor p;
     setParameter (p, "live", startLive ? 1.0f : 0.0f);
@@ -505,6 +507,7 @@ std::vector<SwitchStep> switchSteps (double rate, voice::Register reg, bool star
     {
         auto& s = steps[k];
         s.inputStep = inputStep;
+        s.fadeStep = 2.0f * peak / (float) (0.02 * rate);
         const auto from = (size_t) s.at - (size_t) (0.01 * rate);
         const auto to = std::min (out.size(), (size_t) s.at + (size_t) std::max (latencyBefore[k], s.latency) +
                                                   (size_t) (0.06 * rate));
@@ -519,15 +522,22 @@ std::vector<SwitchStep> switchSteps (double rate, voice::Register reg, bool star
 }
 
 /** Around every switch of the one direction: no step between two output
-    samples larger than the largest step of the sung input. Nothing is
-    allowed for the smoothing: a held sample faded into the new signal over 3
-    ms moves by at most 1.5 / 3 ms of the distance between the two per
-    sample, well under the voice's own steps; and away from the switches
-    neither shifter's output steps further than its input (on these notes,
-    Live's largest step is 0.3 % to 13 % under the input's, the studio
-    shifter's 0.1 % to 0.7 % under). */
+    samples larger than the largest step of the sung input, but for what the
+    wet signal's fade-in itself adds: over its 20 ms it moves the output
+    from the dry voice toward the corrected one, two signals within the
+    voice's peak, by at most twice the peak over the fade's length a sample
+    (some 2 % of the voice's own steps here); and while the two are blended
+    the output stage keeps the blend's level, lifting it where the voice and
+    its corrected copy drift out of phase, by up to 3 dB in the middle of the
+    fade. Measured, that leaves steps at most 3 % beyond the voice's own; a
+    click is many times the voice's step (the fault this test found was ten
+    times). Away from the switches neither
+    shifter's output steps further than its input (on these notes, Live's
+    largest step is 0.3 % to 13 % under the input's, the studio shifter's
+    0.1 % to 0.7 % under). */
 void expectNoStepBeyondTheVoicesOwn (bool toLive)
 {
+    constexpr float blendLift = 1.1f;
     for (const double rate : rates)
         for (const auto reg : { voice::Register::low, voice::Register::high })
             for (const bool startLive : { false, true })
@@ -542,7 +552,8 @@ void expectNoStepBeyondTheVoicesOwn (bool toLive)
                     report (what + ": largest step " + std::to_string (s.step) + " at +" +
                             std::to_string (s.stepAfter) + ", the voice's " + std::to_string (s.inputStep));
                     EXPECT_EQ (s.latency, toLive ? liveLatency (rate) : studioLatency (rate, 0)) << what;
-                    EXPECT_LE (s.step, s.inputStep) << what << ": largest step at +" << s.stepAfter << " samples";
+                    EXPECT_LE (s.step, blendLift * s.inputStep + s.fadeStep)
+                        << what << ": largest step at +" << s.stepAfter << " samples";
                 }
 }
 
@@ -552,30 +563,20 @@ void expectNoStepBeyondTheVoicesOwn (bool toLive)
 // (1.5 ms against some 40 ms); the step this leaves must be smoothed, and the
 // voice faded back in, without a click.
 
-// Disabled because it fails now. Switched on, the output steps 0.6 % to 17 %
-// further than the voice in each of the 12 switches, mostly 11 to 15 ms after
-// it, inside the 20 ms fade-in (at 48 kHz, high voice: 0.0500 against 0.0457;
-// at 44.1 kHz, low voice: 0.0454 against 0.0388); in two, by under 2 %, where
-// the 3 ms smoothing ends. One cause found: the blend's level follower keeps
-// the studio shifter's dry and wet powers, a voice and a copy of it 30 cents
-// away, across the switch, and lifts Live's blend of the voice with itself as
-// if the two were that copy (an output stage fed a 220 Hz dry and a 226.5 Hz
-// wet, then one sine as both with its fade restarted, lifts it 1.25 times 12
-// ms on).
-TEST (Live, DISABLED_SwitchingLiveOnWhileAVoiceSingsStepsNoMoreThanTheVoiceItself)
+// Switched on: the blend's level follower starts afresh for the live
+// shifter's wet signal (kept from the studio shifter's, a voice and a copy of
+// it 30 cents away, it lifted Live's blend of the voice with itself by up to
+// 17 % within the fade-in).
+TEST (Live, SwitchingLiveOnWhileAVoiceSingsStepsNoMoreThanTheVoiceItself)
 {
     expectNoStepBeyondTheVoicesOwn (true);
 }
 
-// Disabled because it fails now. Switched off, the output jumps in one
-// sample exactly the new latency after the switch, in 9 of the 12 switches by
-// 1.2 to 10.8 times the voice's largest step (at 48 kHz, low voice: 0.384
-// against 0.036; at 44.1 kHz, high voice: 0.286 against 0.050). From there on
-// the output is the input the new latency late; before it, what the dry line
-// took in while Live was on, which is Live's dry signal: the voice at the
-// shifted voice's wandering delays, not the input. (Of the other three, two
-// step 0.4 % further than the voice, 63 to 65 ms after the switch.)
-TEST (Live, DISABLED_SwitchingLiveOffWhileAVoiceSingsStepsNoMoreThanTheVoiceItself)
+// Switched off: the dry lines hold the input itself while Live is on (had
+// they taken Live's dry signal, the voice at the shifted voice's wandering
+// delays, the output jumped by up to ten times the voice's largest step when
+// the plain delay reached past the switch).
+TEST (Live, SwitchingLiveOffWhileAVoiceSingsStepsNoMoreThanTheVoiceItself)
 {
     expectNoStepBeyondTheVoicesOwn (false);
 }

@@ -23,6 +23,7 @@ constexpr double lagSpread = 0.12;      // the next epoch is sought within 12 % 
 constexpr double matchShare = 0.25;     // the matched stretch reaches this far either side of an epoch, in periods
 constexpr double sameWave = 0.5;        // a poorer match is no longer the same waveform
 constexpr double periodGain = 0.5;      // the spacing ahead follows the matched intervals, averaged over a few
+constexpr double pulsePull = 0.1;       // per period, how far the matched epochs are drawn toward the pulse
 constexpr double cornerOverPitch = 1.5; // the epoch low-pass's corner, over the voice's pitch
 constexpr double crossfadeShare = 0.4;  // periods: neighbouring pulses cross over in the quietest 40 %
 constexpr float unityRatioTolerance = 6.0e-6f; // a hundredth of a cent
@@ -82,6 +83,7 @@ void LiveShifter::reset() noexcept
     heardPeriod = resetPeriod;
     markCount = markWrite = 0;
     lastMark = 0.0;
+    anchored = false;
     markPeriod = 0.0;
     lpPeriod = 0.0f;
     haveMarks = false;
@@ -152,20 +154,35 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
         haveMarks = true;
     };
 
-    if (! haveMarks)
+    const double lag = (double) T * std::atan (sampleRate / ((double) T * (double) lpCornerHz)) / pi;
+    // Where the low-passed wave says the pulse near a position is: its peak
+    // within a quarter period of where the pulse's peak would come, put back
+    // by the two poles' phase at the voice's pitch. Needs the input up to a
+    // quarter period past that peak.
+    const auto pulseNear = [&] (double position)
+    {
+        const auto centre = (std::int64_t) std::floor (position + lag + 0.5);
+        const auto reach = std::max ((std::int64_t) std::lround (0.25 * (double) T), (std::int64_t) 1);
+        std::int64_t best = centre - reach;
+        for (auto j = centre - reach; j <= centre + reach; ++j)
+            if (value (j) > value (best))
+                best = j;
+        return (double) best - lag;
+    };
+
+    // A voice found (again): its first epoch on the low-passed wave's peak
+    // within the last period, which lies on the pulse.
+    if (! anchored)
     {
         const auto Ti = (std::int64_t) T;
-        if (p0 < 2 * Ti)
+        if (p0 < 2 * Ti || (haveMarks && (double) p0 < lastMark + 1.5 * (double) T))
             return;
         std::int64_t best = p0 - Ti;
         for (auto j = p0 - Ti; j <= p0 - 2; ++j)
             if (value (j) > value (best))
                 best = j;
-        // The first one on the peak of the low-passed wave, which the two
-        // poles delay by their phase at the voice's pitch: put back by as
-        // much, it lies on the pulse.
-        const double lag = (double) T * std::atan (sampleRate / ((double) T * (double) lpCornerHz)) / pi;
         addMark ((double) best - lag, false);
+        anchored = true;
         return;
     }
 
@@ -219,9 +236,9 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
         if (bestIndex < 0 || bestScore < sameWave)
         {
             // No longer the same wave (a consonant, a new vowel, silence):
-            // the stand-in a period on, and the matching starts again there.
-            addMark (lastMark + (double) T, false);
-            continue;
+            // the voice is found afresh once it comes back.
+            anchored = false;
+            return;
         }
         double fraction = 0.0;
         if (bestIndex > 0 && bestIndex + 1 < count)
@@ -232,7 +249,12 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
             if (curve < 0.0)
                 fraction = std::clamp (0.5 * (a - c) / curve, -0.5, 0.5);
         }
-        addMark (lastMark + (double) (lagLo + bestIndex) + fraction, true);
+        // Matched, the epochs would keep whatever point of the wave the
+        // first one fell on; drawn a little each period toward where the
+        // low-passed wave put the last one, they settle on the pulse.
+        const double drift = pulseNear (lastMark) - lastMark;
+        const double pull = std::abs (drift) < 0.25 * (double) T ? pulsePull * drift : 0.0;
+        addMark (lastMark + (double) (lagLo + bestIndex) + fraction + pull, true);
     }
 }
 

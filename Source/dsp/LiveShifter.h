@@ -110,6 +110,7 @@ private:
     double markPeriod = 0.0; // between the last two epochs, when that is a period
     float lpPeriod = 0.0f;   // the period the low-pass's corner was set for
     bool haveMarks = false;
+    bool anchored = false; // the epochs follow a voice's waveform
 
     // The grain sounding and, once its crossover has begun, the next one.
     Grain cur, next;

@@ -61,7 +61,7 @@ void OutputStage::beginBlock (bool stereoBlock) noexcept
 }
 
 ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain,
-                                  bool wetSounding) noexcept
+                                  bool wetSounding, const ChannelPair* alignedDry) noexcept
 {
     // A non-finite input sample would otherwise come back out of the dry
     // path a latency later and spoil the blend with the wet signal.
@@ -70,8 +70,8 @@ ChannelPair OutputStage::process (ChannelPair dry, ChannelPair wet, float wetWei
     int read = dryWrite - latency;
     if (read < 0)
         read += drySize;
-    const float d0 = dryAligned ? finiteOrSilence (dry.ch0) : dryLineL[(size_t) read];
-    const float d1 = dryAligned ? finiteOrSilence (dry.ch1) : dryLineR[(size_t) read];
+    const float d0 = alignedDry != nullptr ? finiteOrSilence (alignedDry->ch0) : dryLineL[(size_t) read];
+    const float d1 = alignedDry != nullptr ? finiteOrSilence (alignedDry->ch1) : dryLineR[(size_t) read];
     if (++dryWrite == drySize)
         dryWrite = 0;
 

@@ -38,14 +38,12 @@ public:
     void setLatency (int samples) noexcept;
     int getLatency() const noexcept { return latency; }
 
-    /** With aligned on, the dry signal given to process() is already lined up
-        with the wet one (the live shifter delays both alike) and is blended
-        as it comes; the dry lines still take it in. Off: the dry signal is
-        read from the lines, the latency late. */
-    void setDryAligned (bool aligned) noexcept { dryAligned = aligned; }
-
     /** Fades the wet share in again from nothing over 20 ms. */
     void restartFade() noexcept;
+
+    /** Forgets the levels the blend has followed: for a wet signal of
+        another kind (the shifters swapped), whose levels are yet to come. */
+    void forgetBlendLevels() noexcept { blendLevel.reset(); }
 
     /** Starts a block: the fade step for the rate, a fresh peak, and whether
         the block is stereo (outside stereo, channel 1 is exactly channel 0). */
@@ -59,7 +57,17 @@ public:
         are, the fade waits at nothing and the dry signal is heard, so that
         the voice neither drops out nor starts with a step. */
     ChannelPair process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain,
-                         bool wetSounding = true) noexcept;
+                         bool wetSounding = true) noexcept
+    {
+        return process (dry, wet, wetWeight, mix, gain, wetSounding, nullptr);
+    }
+
+    /** The same, with the dry signal to blend already lined up with the wet
+        one (the live shifter delays both alike): the dry lines still take
+        the input in, so that a return to the plain delay finds it there, but
+        the blend takes this one. */
+    ChannelPair process (ChannelPair dry, ChannelPair wet, float wetWeight, float mix, float gain, bool wetSounding,
+                         const ChannelPair* alignedDry) noexcept;
 
     /** Largest magnitude of channel 0, after the limiter, since beginBlock(). */
     float getBlockPeak() const noexcept { return blockPeak; }
@@ -85,7 +93,6 @@ private:
     float fadeStep = 0.0f;
     float blockPeak = 0.0f;
     bool stereo = true;
-    bool dryAligned = false;
     BlendLevel blendLevel;
 
     // Smooths the step a change of delay leaves: the last sample before it
