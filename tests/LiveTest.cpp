@@ -628,12 +628,21 @@ TEST (Live, AHeldMidiNoteIsWhereTheVoiceIsTaken)
         voice::Register reg;
         float sung, centsOff; // the note the singer aims at and how far off it is
         int key;              // the MIDI note held
+        voice::Vowel vowel = voice::Vowel::a;
     };
+    // The vowel "a" sung near A4 has its first formant at about twice the
+    // pitch: its wave repeats to within 0.86 at half its period, at the edge
+    // of where the measurement (the first maximum within 90 % of the best)
+    // takes the octave above, in the input itself, and any shifter's grains
+    // move that a few hundredths either way (0.80 through the studio shifter,
+    // 0.92 through Live, both periodic to 1.000 at the pitch asked for). That
+    // case is sung on "o", whose wave is clear of the edge.
     const Case cases[] = {
         { "low voice 40 cents sharp of A3, A3 held", voice::Register::low, 57.0f, 40.0f, 57 },
         { "low voice 35 cents flat of D3, C#3 held (outside the scale)", voice::Register::low, 50.0f, -35.0f, 49 },
         { "high voice 30 cents flat of E4, E4 held", voice::Register::high, 64.0f, -30.0f, 64 },
-        { "high voice on A4 +20 cents, A#4 held (outside the scale)", voice::Register::high, 69.0f, 20.0f, 70 },
+        { "high voice on A4 +20 cents, A#4 held (outside the scale)", voice::Register::high, 69.0f, 20.0f, 70,
+          voice::Vowel::o },
     };
     constexpr double noteStart = 0.05, noteSeconds = 1.2;
     for (const double rate : rates)
@@ -644,10 +653,9 @@ TEST (Live, AHeldMidiNoteIsWhereTheVoiceIsTaken)
             setParameter (p, "targetMode", 1.0f); // MIDI
             setParameter (p, "live", 1.0f);
             prepare (p, rate, 1);
-            const auto sung =
-                voice::sing ({ { noteStart, noteSeconds, c.sung, c.centsOff } },
-                             voice::voiceOf (c.reg, voice::Vowel::a, rate, 3), noteStart + noteSeconds + 0.1)
-                    .samples;
+            const auto sung = voice::sing ({ { noteStart, noteSeconds, c.sung, c.centsOff } },
+                                           voice::voiceOf (c.reg, c.vowel, rate, 3), noteStart + noteSeconds + 0.1)
+                                  .samples;
             std::vector<std::vector<float>> audio { sung };
             runBlocks (p, audio, { 512 },
                        [&] (int start, int, juce::MidiBuffer& midi)

@@ -19,13 +19,12 @@ constexpr float resetPeriod = 200.0f;
 constexpr float periodSmoothing = 0.05f; // per sample, as the studio shifter's
 constexpr double latencySeconds = 0.0015;
 constexpr int maxEpochsPerCall = 7;
-constexpr double lagSpread = 0.12;      // the next epoch is sought within 12 % of a period of its due
-constexpr double matchShare = 0.25;     // the matched stretch reaches this far either side of an epoch, in periods
-constexpr double sameWave = 0.5;        // a poorer match is no longer the same waveform
-constexpr double periodGain = 0.5;      // the spacing ahead follows the matched intervals, averaged over a few
-constexpr double pulsePull = 0.1;       // per period, how far the matched epochs are drawn toward the pulse
-constexpr double cornerOverPitch = 1.5; // the epoch low-pass's corner, over the voice's pitch
-constexpr double crossfadeShare = 0.4;  // periods: neighbouring pulses cross over in the quietest 40 %
+constexpr double lagSpread = 0.12;     // the next epoch is sought within 12 % of a period of its due
+constexpr double matchShare = 0.25;    // the matched stretch reaches this far either side of an epoch, in periods
+constexpr double sameWave = 0.5;       // a poorer match is no longer the same waveform
+constexpr double periodGain = 0.5;     // the spacing ahead follows the matched intervals, averaged over a few
+constexpr double energyReach = 0.125;  // periods either side of a point whose power is summed to find a pulse
+constexpr double crossfadeShare = 0.4; // periods: neighbouring pulses cross over in the quietest 40 %
 constexpr float unityRatioTolerance = 6.0e-6f; // a hundredth of a cent
 constexpr double settleAfterSeconds = 0.01;    // the voice gone this long...
 constexpr double settleSeconds = 0.005;        // ...the delay fades back to the latency over this
@@ -52,7 +51,6 @@ void LiveShifter::prepare (double newSampleRate)
     size = ringLength;
     mask = ringLength - 1;
     inBuf.assign ((size_t) size, 0.0f);
-    lpBuf.assign ((size_t) size, 0.0f);
     scores.assign ((size_t) longestPeriodCap, 0.0f);
     minPeriod = std::max ((std::int32_t) (sampleRate / 2000.0), 4);
     latency = (std::int32_t) std::max (8L, std::lround (latencySeconds * sampleRate));
@@ -76,16 +74,13 @@ void LiveShifter::setRange (float lowestHz) noexcept
 void LiveShifter::reset() noexcept
 {
     std::fill (inBuf.begin(), inBuf.end(), 0.0f);
-    std::fill (lpBuf.begin(), lpBuf.end(), 0.0f);
     written = 0;
-    lpStateA = lpStateB = 0.0f;
     period = resetPeriod;
     heardPeriod = resetPeriod;
     markCount = markWrite = 0;
     lastMark = 0.0;
     anchored = false;
     markPeriod = 0.0;
-    lpPeriod = 0.0f;
     haveMarks = false;
     cur = { -(double) latency, 0.0, 1.0f };
     next = cur;
@@ -128,18 +123,8 @@ double LiveShifter::readPosition (const Grain& g, std::int64_t m, bool stretched
     return g.source + x * (stretched ? (double) g.stretch : 1.0);
 }
 
-void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
+void LiveShifter::findEpochs (float T, std::int64_t p0, bool voiced) noexcept
 {
-    // The low-pass's corner follows the voice, at twice its pitch: what is
-    // left is mostly the fundamental, one peak a period.
-    if (std::abs (T - lpPeriod) > 0.02f * lpPeriod)
-    {
-        lpPeriod = T;
-        lpCornerHz = std::clamp ((float) (cornerOverPitch * sampleRate / (double) T), 60.0f, 2000.0f);
-        lpCoef = cornerCoef (lpCornerHz, sampleRate);
-    }
-
-    const auto value = [this] (std::int64_t j) { return lpBuf[(size_t) (j & mask)]; };
     const auto addMark = [&] (double found, bool matched)
     {
         const double interval = found - lastMark;
@@ -154,34 +139,47 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
         haveMarks = true;
     };
 
-    const double lag = (double) T * std::atan (sampleRate / ((double) T * (double) lpCornerHz)) / pi;
-    // Where the low-passed wave says the pulse near a position is: its peak
-    // within a quarter period of where the pulse's peak would come, put back
-    // by the two poles' phase at the voice's pitch. Needs the input up to a
-    // quarter period past that peak.
-    const auto pulseNear = [&] (double position)
+    // The middle of a pulse's energy: where the input's power, summed over
+    // an eighth of a period either side, is greatest within from ... to.
+    const auto energyPeak = [&] (std::int64_t from, std::int64_t to)
     {
-        const auto centre = (std::int64_t) std::floor (position + lag + 0.5);
-        const auto reach = std::max ((std::int64_t) std::lround (0.25 * (double) T), (std::int64_t) 1);
-        std::int64_t best = centre - reach;
-        for (auto j = centre - reach; j <= centre + reach; ++j)
-            if (value (j) > value (best))
+        const auto w = std::max ((std::int64_t) std::lround (energyReach * (double) T), (std::int64_t) 1);
+        const auto power = [this] (std::int64_t j)
+        {
+            const float v = inBuf[(size_t) (j & mask)];
+            return (double) v * (double) v;
+        };
+        double sum = 0.0;
+        for (auto k = from - w; k <= from + w; ++k)
+            sum += power (k);
+        auto best = from;
+        double bestSum = sum;
+        for (auto j = from + 1; j <= to; ++j)
+        {
+            sum += power (j + w) - power (j - w - 1);
+            if (sum > bestSum)
+            {
+                bestSum = sum;
                 best = j;
-        return (double) best - lag;
+            }
+        }
+        return best;
     };
-
-    // A voice found (again): its first epoch on the low-passed wave's peak
-    // within the last period, which lies on the pulse.
+    // A voice found (again): its first epoch in the middle of the energy of
+    // the last period's pulse, so that grains cut there cross over where the
+    // voice is quiet. Without a voice there is no pulse to find, nor a
+    // period to find it by.
+    if (! voiced)
+        anchored = false;
     if (! anchored)
     {
-        const auto Ti = (std::int64_t) T;
-        if (p0 < 2 * Ti || (haveMarks && (double) p0 < lastMark + 1.5 * (double) T))
+        if (! voiced)
             return;
-        std::int64_t best = p0 - Ti;
-        for (auto j = p0 - Ti; j <= p0 - 2; ++j)
-            if (value (j) > value (best))
-                best = j;
-        addMark ((double) best - lag, false);
+        const auto Ti = (std::int64_t) T;
+        const auto w = std::max ((std::int64_t) std::lround (energyReach * (double) T), (std::int64_t) 1);
+        if (p0 < 2 * Ti + w || (haveMarks && (double) p0 < lastMark + 1.5 * (double) T))
+            return;
+        addMark ((double) energyPeak (p0 - w - Ti, p0 - w), false);
         anchored = true;
         return;
     }
@@ -196,7 +194,10 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
     {
         double P = markPeriod > 0.0 ? markPeriod : (double) T;
         if (std::abs (P - (double) T) > 0.2 * (double) T)
-            P = (double) T; // the detector has moved on to another note
+        {
+            anchored = false; // the detector has moved on to another note
+            return;
+        }
         const auto half = std::max ((std::int64_t) std::lround (matchShare * P), (std::int64_t) 4);
         const auto anchor = (std::int64_t) std::floor (lastMark + 0.5);
         const auto lagLo = std::max ((std::int64_t) std::floor ((1.0 - lagSpread) * P), (std::int64_t) minPeriod);
@@ -249,12 +250,7 @@ void LiveShifter::findEpochs (float T, std::int64_t p0) noexcept
             if (curve < 0.0)
                 fraction = std::clamp (0.5 * (a - c) / curve, -0.5, 0.5);
         }
-        // Matched, the epochs would keep whatever point of the wave the
-        // first one fell on; drawn a little each period toward where the
-        // low-passed wave put the last one, they settle on the pulse.
-        const double drift = pulseNear (lastMark) - lastMark;
-        const double pull = std::abs (drift) < 0.25 * (double) T ? pulsePull * drift : 0.0;
-        addMark (lastMark + (double) (lagLo + bestIndex) + fraction + pull, true);
+        addMark (lastMark + (double) (lagLo + bestIndex) + fraction, true);
     }
 }
 
@@ -318,11 +314,6 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
     const float x = std::isfinite (input) ? input : 0.0f;
     const auto slot = (size_t) (written & mask);
     inBuf[slot] = x;
-    onePoleStep (lpStateA, x, lpCoef);
-    onePoleStep (lpStateB, lpStateA, lpCoef);
-    if (! std::isfinite (lpStateB))
-        lpStateA = lpStateB = 0.0f;
-    lpBuf[slot] = lpStateB;
     const std::int64_t m = written; // the newest sample's position, and the output's clock
     ++written;
 
@@ -332,7 +323,7 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         period += (heardPeriod - period) * periodSmoothing;
     }
     const float T = std::max (std::min (period, (float) maxPeriod), (float) minPeriod);
-    findEpochs (T, m);
+    findEpochs (T, m, voiced);
 
     const float ratio = clampOr (pitchRatio, 0.25f, 4.0f, 1.0f);
     const float formant = clampOr (formantRatio, 0.5f, 2.0f, 1.0f);

@@ -85,17 +85,16 @@ private:
 
     float read (double position) const noexcept;
     static double readPosition (const Grain& g, std::int64_t m, bool stretched) noexcept;
-    void findEpochs (float T, std::int64_t p0) noexcept;
+    void findEpochs (float T, std::int64_t p0, bool voiced) noexcept;
     double latestEpochAtOrBefore (double position, float T) const noexcept;
     void startSpan (double centre, float T, double hop) noexcept;
     void chooseNext (float T, float formant) noexcept;
 
-    std::vector<float> inBuf, lpBuf;
+    std::vector<float> inBuf;
     std::vector<float> scores; // the epoch match's score at each lag tried
     std::int64_t size = 32768, mask = 32767;
     std::int64_t written = 0;
     double sampleRate = 48000.0;
-    float lpCoef = 0.0f, lpStateA = 0.0f, lpStateB = 0.0f, lpCornerHz = 520.0f;
     float rangeLow = 0.0f;
     std::int32_t maxPeriod = 0, minPeriod = 4;
     std::int32_t latency = 72;
@@ -108,7 +107,6 @@ private:
     int markCount = 0, markWrite = 0;
     double lastMark = 0.0;   // the newest epoch
     double markPeriod = 0.0; // between the last two epochs, when that is a period
-    float lpPeriod = 0.0f;   // the period the low-pass's corner was set for
     bool haveMarks = false;
     bool anchored = false; // the epochs follow a voice's waveform
 
