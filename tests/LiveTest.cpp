@@ -294,9 +294,16 @@ TEST (Live, CorrectedPulsesComeOutBetweenTheLatencyAndAPeriodLaterAtEveryRange)
                 // first 0.3 s, so that it holds whole sweeps, not a part of one.
                 const auto train = pulses (T, (std::size_t) std::max (rate * 0.7, rate * 0.3 + 90.0 * T));
                 std::vector<std::vector<float>> audio { train.samples };
-                runBlocks (p, audio, { 512 });
-                // The pulse train is read at its own pitch.
-                EXPECT_NEAR (mv::hzToNote (p.feed.feedInputHz.load()), (float) c.midiNote, 0.1f);
+                // The pulse train is read at its own pitch, within it (its last
+                // windows hold its end).
+                float midwayHz = 0.0f;
+                runBlocks (p, audio, { 512 }, {},
+                           [&] (int start, int length, const juce::MidiBuffer&)
+                           {
+                               if ((size_t) (start + length) <= audio[0].size() / 2)
+                                   midwayHz = p.feed.feedInputHz.load();
+                           });
+                EXPECT_NEAR (mv::hzToNote (midwayHz), (float) c.midiNote, 0.1f);
 
                 const auto ratio = std::exp2 (semitones / 12.0);
                 const auto d = measure (train, audio[0], T, T / ratio, (std::size_t) (rate * 0.3));
