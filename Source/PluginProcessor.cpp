@@ -293,7 +293,11 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         // The ratios matter to the shifters only where they lay a grain, and
         // to the displays where the output note is taken.
         const bool noteShown = hopRan || i == numSamples - 1 || feed.historyStepRecords();
-        if (live || noteShown || shifters[0].laysGrainNext (period) || (stereo && shifters[1].laysGrainNext (period)))
+        const bool ratiosRead =
+            live ? liveShifters[0].readsRatiosNext (voiced && detector.aboveRoom) ||
+                       (stereo && liveShifters[1].readsRatiosNext (voiced && detector.aboveRoom))
+                 : shifters[0].laysGrainNext (period) || (stereo && shifters[1].laysGrainNext (period));
+        if (noteShown || ratiosRead)
             corrector.updateRatios();
 
         const float pitchRatio = corrector.getPitchRatio();

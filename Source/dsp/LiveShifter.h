@@ -63,6 +63,19 @@ public:
         clamped, non-numbers ignored; a non-finite input counts as silence. */
     Output process (float input, float period, float pitchRatio, float formantRatio, bool voiced) noexcept;
 
+    /** True when the next process() call, told whether a voice is heard,
+        may read the pitch and formant ratios: a caller that computes them at
+        a cost may pass the last ones otherwise. */
+    bool readsRatiosNext (bool voiced) const noexcept
+    {
+        if (! voiced)
+            return false;
+        if (! shifting)
+            return true;
+        const auto m = (double) written;
+        return m >= cur.centre + spanHop || (! nextChosen && m >= riseStart);
+    }
+
     /** The least delay of the output behind the input, in samples: the
         latency. 1.5 ms at any rate (72 samples at 48 kHz). */
     int getLatency() const noexcept { return latency; }
