@@ -34,14 +34,46 @@ float clampOr (float v, float lowest, float highest, float fallback) noexcept
     return std::isnan (v) ? fallback : std::clamp (v, lowest, highest);
 }
 
-// The rising half of a raised cosine over 0 ... 1.
+// The rising half of a raised cosine over 0 ... 1, from a table read
+// between entries (within 1e-7 of the cosine).
+struct RaisedCosine
+{
+    static constexpr int steps = 4096;
+    float table[steps + 2];
+
+    RaisedCosine() noexcept
+    {
+        for (int i = 0; i <= steps + 1; ++i)
+            table[i] = (float) (0.5 - 0.5 * std::cos (pi * std::min (i, steps) / steps));
+    }
+};
+
+const RaisedCosine raisedCosine;
+
 float rise (double t) noexcept
 {
     if (! (t > 0.0))
         return 0.0f;
     if (t >= 1.0)
         return 1.0f;
-    return (float) (0.5 - 0.5 * std::cos (pi * t));
+    const auto position = (float) t * (float) RaisedCosine::steps;
+    const int i = (int) position;
+    const float f = position - (float) i;
+    return raisedCosine.table[i] + f * (raisedCosine.table[i + 1] - raisedCosine.table[i]);
+}
+
+// The epoch match's inner product, in eight running sums so that the
+// products need not wait for each other.
+double dotProduct (const float* a, const float* b, int count) noexcept
+{
+    float sums[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k)
+            sums[k] += a[i + k] * b[i + k];
+    for (; i < count; ++i)
+        sums[0] += a[i] * b[i];
+    return (double) ((sums[0] + sums[1]) + (sums[2] + sums[3])) + (double) ((sums[4] + sums[5]) + (sums[6] + sums[7]));
 }
 } // namespace
 
@@ -52,6 +84,7 @@ void LiveShifter::prepare (double newSampleRate)
     mask = ringLength - 1;
     inBuf.assign ((size_t) size, 0.0f);
     scores.assign ((size_t) longestPeriodCap, 0.0f);
+    line.assign ((size_t) (2 * longestPeriodCap), 0.0f);
     minPeriod = std::max ((std::int32_t) (sampleRate / 2000.0), 4);
     latency = (std::int32_t) std::max (8L, std::lround (latencySeconds * sampleRate));
     settleLength = std::max ((int) std::lround (settleSeconds * sampleRate), 1);
@@ -205,26 +238,35 @@ void LiveShifter::findEpochs (float T, std::int64_t p0, bool voiced) noexcept
         if (p0 < anchor + lagHi + half + 1)
             return;
 
+        // The stretch from the reference to the latest lag's end, laid out
+        // straight; each lag's power from running sums over it.
+        const auto width = (int) (2 * half + 1);
+        const auto count = (int) std::min<std::int64_t> (lagHi - lagLo + 1, (std::int64_t) scores.size());
+        const auto span = (int) (lagHi + 2 * half + 1);
+        if (span > (int) line.size())
+            return;
+        for (int k = 0; k < span; ++k)
+            line[(size_t) k] = inBuf[(size_t) ((anchor - half + k) & mask)];
         double refEnergy = 0.0;
-        for (auto k = -half; k <= half; ++k)
+        for (int k = 0; k < width; ++k)
+            refEnergy += (double) line[(size_t) k] * (double) line[(size_t) k];
+        double energy = 0.0;
+        for (int k = 0; k < width; ++k)
         {
-            const double r = inBuf[(size_t) ((anchor + k) & mask)];
-            refEnergy += r * r;
+            const double v = line[(size_t) (lagLo + k)];
+            energy += v * v;
         }
         int bestIndex = -1;
         double bestScore = -2.0;
-        const auto count = (int) (lagHi - lagLo + 1);
-        for (int li = 0; li < count && li < (int) scores.size(); ++li)
+        for (int li = 0; li < count; ++li)
         {
-            const auto lag = lagLo + li;
-            double cross = 0.0, energy = 0.0;
-            for (auto k = -half; k <= half; ++k)
+            const auto lag = (int) lagLo + li;
+            if (li > 0)
             {
-                const double r = inBuf[(size_t) ((anchor + k) & mask)];
-                const double v = inBuf[(size_t) ((anchor + lag + k) & mask)];
-                cross += r * v;
-                energy += v * v;
+                const double in = line[(size_t) (lag + width - 1)], out = line[(size_t) (lag - 1)];
+                energy = std::max (energy + in * in - out * out, 0.0);
             }
+            const double cross = dotProduct (line.data(), line.data() + lag, width);
             const double score = refEnergy > 0.0 && energy > 0.0 ? cross / std::sqrt (refEnergy * energy) : 0.0;
             scores[(size_t) li] = (float) score;
             if (score > bestScore)

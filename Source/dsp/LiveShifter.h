@@ -105,6 +105,7 @@ private:
 
     std::vector<float> inBuf;
     std::vector<float> scores; // the epoch match's score at each lag tried
+    std::vector<float> line;   // the matched stretch of input, laid out straight
     std::int64_t size = 32768, mask = 32767;
     std::int64_t written = 0;
     double sampleRate = 48000.0;
