@@ -19,12 +19,13 @@ constexpr float resetPeriod = 200.0f;
 constexpr float periodSmoothing = 0.05f; // per sample, as the studio shifter's
 constexpr double latencySeconds = 0.0015;
 constexpr int maxEpochsPerCall = 7;
-constexpr double lagSpread = 0.12;     // the next epoch is sought within 12 % of a period of its due
-constexpr double matchShare = 0.25;    // the matched stretch reaches this far either side of an epoch, in periods
-constexpr double sameWave = 0.5;       // a poorer match is no longer the same waveform
-constexpr double periodGain = 0.5;     // the spacing ahead follows the matched intervals, averaged over a few
-constexpr double energyReach = 0.125;  // periods either side of a point whose power is summed to find a pulse
-constexpr double crossfadeShare = 0.4; // periods: neighbouring pulses cross over in the quietest 40 %
+constexpr double lagSpread = 0.12;             // the next epoch is sought within 12 % of a period of its due
+constexpr double matchBefore = 0.35;           // the matched stretch: this much of a period before an epoch...
+constexpr double matchAfter = 0.1;             // ...and this much after it, so the next is known soon after its pulse
+constexpr double sameWave = 0.5;               // a poorer match is no longer the same waveform
+constexpr double periodGain = 0.5;             // the spacing ahead follows the matched intervals, averaged over a few
+constexpr double energyReach = 0.125;          // periods either side of a point whose power is summed to find a pulse
+constexpr double crossfadeShare = 0.4;         // periods: neighbouring pulses cross over in the quietest 40 %
 constexpr float unityRatioTolerance = 6.0e-6f; // a hundredth of a cent
 constexpr double settleAfterSeconds = 0.01;    // the voice gone this long...
 constexpr double settleSeconds = 0.005;        // ...the delay fades back to the latency over this
@@ -218,11 +219,14 @@ void LiveShifter::findEpochs (float T, std::int64_t p0, bool voiced) noexcept
     }
 
     // Each later epoch is where the waveform around the last one comes
-    // again: the stretch of a few tenths of a period around it is matched
-    // against the input a period on, so every epoch falls at the same point
-    // of the wave and the grains cut there line up, with no filter's delay
-    // to wait for. It is known once the input a little past the latest lag
-    // tried is in: under half a period after the pulse.
+    // again: the stretch from a third of a period before it to a tenth after
+    // is matched against the input a period on, so every epoch falls at the
+    // same point of the wave and the grains cut there line up. The stretch
+    // lies mostly before the epoch, so it is known a fifth of a period after
+    // its pulse: the fewer pulses are foretold, the less of the voice's own
+    // jitter the foretelling adds (measured: the low sung voice's
+    // harmonicity, -0.55 dB with a stretch of a quarter period either side,
+    // -0.04 dB so).
     for (int placed = 0; placed < maxEpochsPerCall; ++placed)
     {
         double P = markPeriod > 0.0 ? markPeriod : (double) T;
@@ -231,22 +235,23 @@ void LiveShifter::findEpochs (float T, std::int64_t p0, bool voiced) noexcept
             anchored = false; // the detector has moved on to another note
             return;
         }
-        const auto half = std::max ((std::int64_t) std::lround (matchShare * P), (std::int64_t) 4);
+        const auto before = std::max ((std::int64_t) std::lround (matchBefore * P), (std::int64_t) 4);
+        const auto after = std::max ((std::int64_t) std::lround (matchAfter * P), (std::int64_t) 2);
         const auto anchor = (std::int64_t) std::floor (lastMark + 0.5);
         const auto lagLo = std::max ((std::int64_t) std::floor ((1.0 - lagSpread) * P), (std::int64_t) minPeriod);
         const auto lagHi = std::max ((std::int64_t) std::ceil ((1.0 + lagSpread) * P), lagLo + 2);
-        if (p0 < anchor + lagHi + half + 1)
+        if (p0 < anchor + lagHi + after + 1)
             return;
 
         // The stretch from the reference to the latest lag's end, laid out
         // straight; each lag's power from running sums over it.
-        const auto width = (int) (2 * half + 1);
+        const auto width = (int) (before + after + 1);
         const auto count = (int) std::min<std::int64_t> (lagHi - lagLo + 1, (std::int64_t) scores.size());
-        const auto span = (int) (lagHi + 2 * half + 1);
+        const auto span = (int) (lagHi + before + after + 1);
         if (span > (int) line.size())
             return;
         for (int k = 0; k < span; ++k)
-            line[(size_t) k] = inBuf[(size_t) ((anchor - half + k) & mask)];
+            line[(size_t) k] = inBuf[(size_t) ((anchor - before + k) & mask)];
         double refEnergy = 0.0;
         for (int k = 0; k < width; ++k)
             refEnergy += (double) line[(size_t) k] * (double) line[(size_t) k];
