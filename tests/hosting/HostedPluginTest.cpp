@@ -376,7 +376,7 @@ TEST_P (Hosted, TakesMatchingMonoOrStereoAndRefusesEveryOtherLayout)
 TEST_P (Hosted, ShowsEveryParameterWithTheProcessorsNameDefaultAndTexts)
 {
     const auto expected = inProcessParameters();
-    ASSERT_EQ (expected.size(), 48u);
+    ASSERT_EQ (expected.size(), 49u);
 
     auto plugin = loadBuilt();
     ASSERT_NE (plugin, nullptr);
@@ -599,7 +599,7 @@ TEST_P (Hosted, SavesAndRestoresEveryParameterThroughTheHost)
         p->setValueNotifyingHost (position);
         saved[parameterName] = p->getValue();
     }
-    ASSERT_EQ (saved.size(), 48u);
+    ASSERT_EQ (saved.size(), 49u);
     settle (*first, [] { return true; });
 
     juce::MemoryBlock state;
@@ -675,7 +675,7 @@ TEST_P (Hosted, LoadsSessionsTheProcessorSavedInProcess)
     {
         SCOPED_TRACE (juce::String (name()) + " loading " + file.getFileName());
         const auto expected = inProcessParameters (file);
-        ASSERT_EQ (expected.size(), 48u);
+        ASSERT_EQ (expected.size(), 49u);
         juce::MemoryBlock blob;
         ASSERT_TRUE (file.loadFileAsData (blob));
 

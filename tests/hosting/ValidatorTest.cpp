@@ -249,7 +249,7 @@ TEST_P (Validator, EveryParameterKeepsItsRangeDefaultAndTextRoundTrip)
     auto plugin = loadAt();
     ASSERT_NE (plugin, nullptr);
     const auto own = ownParameters (*plugin);
-    ASSERT_EQ (own.size(), 48u);
+    ASSERT_EQ (own.size(), 49u);
 
     for (auto* p : own)
     {
@@ -348,7 +348,7 @@ TEST_P (Validator, StateSavedWhileProcessingComesBackInAFreshInstanceAndIntoARun
     auto first = loadAt();
     ASSERT_NE (first, nullptr);
     const auto moved = moveEveryParameter (*first);
-    ASSERT_EQ (moved.size(), 48u);
+    ASSERT_EQ (moved.size(), 49u);
 
     juce::MemoryBlock state;
     {
