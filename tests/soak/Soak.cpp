@@ -5,11 +5,13 @@
 // Passes (exit 0) when, from the end of the second minute (by then every
 // buffer and the measuring below have been used once) to the end:
 //   - the heap in use and the resident memory do not grow,
-//   - the latency reported is always the one the current range calls for,
+//   - the latency reported is always the one the current range calls for, or
+//     Live's millisecond and a half while Live is on,
 //   - once a minute, with neutral settings, a note sung after a silence comes
 //     out at its level and starts when it should: the latency later, give or
 //     take the period of the grain it starts in, the same at every minute;
-//     and with the mix at 0 the output is exactly the input that much later,
+//     and with the mix at 0 the output is exactly the input that much later;
+//     every second minute with Live on,
 //   - every output sample is finite, within full scale and not subnormal.
 //
 // usage: melvar-soak [minutes]      (10 by default)
@@ -44,8 +46,10 @@ constexpr double rate = 48000.0;
 constexpr int channels = 2;
 constexpr int largestBlock = 1024;
 
-// Latency at 48 kHz for each range: two of its longest periods plus 128.
+// Latency at 48 kHz for each range: two of its longest periods plus 128; with
+// Live on, 1.5 ms at every range.
 constexpr int latencyOfRange[] = { 1874, 1874, 1408, 1002, 768, 634 };
+constexpr int liveLatency = 72;
 
 // Growth allowed from the second minute to the end. Nothing on the audio path
 // keeps memory, so any steady leak shows far above these: a few bytes per
@@ -153,7 +157,8 @@ int main (int argc, char* argv[])
     bool neutral = false, dryPart = false;
     std::string latenessText;
     latenessText.reserve (4096);
-    int firstLateness = std::numeric_limits<int>::min();
+    int firstStudioLateness = std::numeric_limits<int>::min();
+    int firstLiveLateness = std::numeric_limits<int>::min();
 
     const auto started = std::chrono::steady_clock::now();
     long long position = 0, nextMinute = minuteSamples;
@@ -168,12 +173,12 @@ int main (int argc, char* argv[])
         if (! neutral)
         {
             // Continuous parameters wander in small steps, now and then leap;
-            // stepped ones change now and then; range and quality rarely,
-            // since each change restarts the voice.
+            // stepped ones change now and then; range, quality and Live
+            // rarely, since each change restarts the voice.
             for (auto* p : parameters)
             {
                 const auto id = p->getParameterID();
-                if (id == "range" || id == "quality")
+                if (id == "range" || id == "quality" || id == "live")
                 {
                     if (blockIndex % 1000 == 999)
                         p->setValueNotifyingHost (random.next());
@@ -218,11 +223,12 @@ int main (int argc, char* argv[])
                 neutralOut.push_back (buffer.getSample (0, i));
 
         const int range = juce::jlimit (0, 5, (int) processor.rawValue ("range"));
-        if (processor.getLatencySamples() != latencyOfRange[range] ||
-            processor.feed.feedLatency.load() != latencyOfRange[range])
+        const bool live = processor.rawValue ("live") > 0.5f;
+        const int expectedLatency = live ? liveLatency : latencyOfRange[range];
+        if (processor.getLatencySamples() != expectedLatency || processor.feed.feedLatency.load() != expectedLatency)
             fail ("at " + std::to_string (position) + " the latency reads " +
                   std::to_string (processor.getLatencySamples()) + " where range " + std::to_string (range) +
-                  " needs " + std::to_string (latencyOfRange[range]));
+                  (live ? " with Live" : "") + " needs " + std::to_string (expectedLatency));
 
         position += n;
         ++blockIndex;
@@ -250,6 +256,9 @@ int main (int argc, char* argv[])
             if (outOnset < 0 || std::abs (lateness) > longestPeriod || std::abs (levelDb) > 2.0)
                 fail ("at " + std::to_string (position) + " the neutral note came out " + std::to_string (lateness) +
                       " samples after the latency, at " + std::to_string (levelDb) + " dB from its input");
+            // Each path against its own first minute: Live's note starts
+            // exactly its latency late, the studio path's within a grain.
+            int& firstLateness = live ? firstLiveLateness : firstStudioLateness;
             if (firstLateness == std::numeric_limits<int>::min())
                 firstLateness = lateness;
             else if (std::abs (lateness - firstLateness) > longestPeriod / 2)
@@ -289,6 +298,7 @@ int main (int argc, char* argv[])
             for (auto* p : parameters)
                 p->setValueNotifyingHost (p->getDefaultValue());
             setParameter (processor, "range", 2.0f); // "Tenor", for this voice
+            setParameter (processor, "live", minutesDone % 2 == 1 ? 1.0f : 0.0f);
             setParameter (processor, "amount", 0.0f);
             setParameter (processor, "consonant", 0.0f);
             neutral = true;
