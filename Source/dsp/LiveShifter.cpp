@@ -1,7 +1,6 @@
 #include "LiveShifter.h"
 
 #include "Maths.h"
-#include "Smoothing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -20,9 +20,10 @@ namespace mv
     period). So the delay of a corrected voice wanders between the latency
     and the latency plus one period, half a period late on average.
 
-    Epochs are found as the peaks of the low-passed input, a period and a bit
-    after they pass; a pulse due sooner is taken where the last epoch and
-    the period say it will be.
+    A voice's first epoch is the middle of a pulse's energy; each later one
+    is where the waveform around the last one comes again, a period on,
+    known a fifth of a period after its pulse. A pulse due sooner is taken
+    where the last epochs' spacing says it will be.
 
     With no shift the output is the input at the current delay; that delay
     returns to the latency a few milliseconds after the voice ends and stays
