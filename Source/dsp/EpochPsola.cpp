@@ -1,5 +1,6 @@
 #include "EpochPsola.h"
 
+#include "GrainMaths.h"
 #include "Maths.h"
 #include "Smoothing.h"
 
@@ -54,49 +55,6 @@ constexpr float noLiftCents = 500.0f;          // ...and not at all from this on
 // there holds as much as the voice, and the output was heard on a wrong note
 // more often.
 constexpr double mostUnlike = 0.5;
-
-// The rising half of a raised cosine, 0.5 - 0.5 cos (pi t) for t in 0 ... 1,
-// as a table read between entries: within 1e-7 of the cosine, at a
-// fraction of its cost. A window's fall is one minus its rise, so the two
-// halves of a crossover still sum to exactly one.
-struct RaisedCosine
-{
-    static constexpr int steps = 4096;
-    float table[steps + 2];
-
-    RaisedCosine() noexcept
-    {
-        for (int i = 0; i <= steps + 1; ++i)
-            table[i] = (float) (0.5 - 0.5 * std::cos (pi * std::min (i, steps) / steps));
-    }
-
-    float rise (float t) const noexcept
-    {
-        if (! (t > 0.0f))
-            return 0.0f;
-        const float position = std::min (t, 1.0f) * (float) steps;
-        const int i = (int) position;
-        const float f = position - (float) i;
-        return table[i] + f * (table[i + 1] - table[i]);
-    }
-};
-
-const RaisedCosine raisedCosine;
-
-// The epoch match's inner product. Eight running sums, so that the
-// products need not wait for each other and fill a vector register.
-MELVAR_X86_64_V3_CLONES
-double dotProduct (const float* a, const float* b, int count) noexcept
-{
-    float sums[8] = {};
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (int k = 0; k < 8; ++k)
-            sums[k] += a[i + k] * b[i + k];
-    for (; i < count; ++i)
-        sums[0] += a[i] * b[i];
-    return (double) ((sums[0] + sums[1]) + (sums[2] + sums[3])) + (double) ((sums[4] + sums[5]) + (sums[6] + sums[7]));
-}
 
 // The whole sample at or below a position.
 std::int64_t floorOf (double u) noexcept
@@ -484,17 +442,14 @@ void EpochPsola::layGrain (double centre, double source, double hop, float T, fl
 
 float EpochPsola::readInput (double position) const noexcept
 {
-    // Catmull-Rom between the four samples around the read position:
-    // flatter than a straight line up to a quarter of the rate, so the top of
-    // the voice does not dull by an amount that changes from grain to grain
-    // with the fraction, and exact on a whole sample.
+    // Catmull-Rom between the four samples around the read position.
     const auto index = floorOf (position);
     const auto f = (float) (position - (double) index);
     const float a = inBuf[(size_t) ((index - 1) & mask)];
     const float b = inBuf[(size_t) (index & mask)];
     const float c = inBuf[(size_t) ((index + 1) & mask)];
     const float d = inBuf[(size_t) ((index + 2) & mask)];
-    return b + 0.5f * f * (c - a + f * (2.0f * a - 5.0f * b + 4.0f * c - d + f * (3.0f * (b - c) + d - a)));
+    return catmullRom (a, b, c, d, f);
 }
 
 void EpochPsola::keepCrossoverLevel (double centre, double offset, double stretch, float liftShare, std::int64_t t,

@@ -1,6 +1,6 @@
 #include "LiveShifter.h"
 
-#include "Maths.h"
+#include "GrainMaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,46 +34,10 @@ float clampOr (float v, float lowest, float highest, float fallback) noexcept
     return std::isnan (v) ? fallback : std::clamp (v, lowest, highest);
 }
 
-// The rising half of a raised cosine over 0 ... 1, from a table read
-// between entries (within 1e-7 of the cosine).
-struct RaisedCosine
-{
-    static constexpr int steps = 4096;
-    float table[steps + 2];
-
-    RaisedCosine() noexcept
-    {
-        for (int i = 0; i <= steps + 1; ++i)
-            table[i] = (float) (0.5 - 0.5 * std::cos (pi * std::min (i, steps) / steps));
-    }
-};
-
-const RaisedCosine raisedCosine;
-
+// The rising half of a raised cosine over 0 ... 1.
 float rise (double t) noexcept
 {
-    if (! (t > 0.0))
-        return 0.0f;
-    if (t >= 1.0)
-        return 1.0f;
-    const auto position = (float) t * (float) RaisedCosine::steps;
-    const int i = (int) position;
-    const float f = position - (float) i;
-    return raisedCosine.table[i] + f * (raisedCosine.table[i + 1] - raisedCosine.table[i]);
-}
-
-// The epoch match's inner product, in eight running sums so that the
-// products need not wait for each other.
-double dotProduct (const float* a, const float* b, int count) noexcept
-{
-    float sums[8] = {};
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (int k = 0; k < 8; ++k)
-            sums[k] += a[i + k] * b[i + k];
-    for (; i < count; ++i)
-        sums[0] += a[i] * b[i];
-    return (double) ((sums[0] + sums[1]) + (sums[2] + sums[3])) + (double) ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+    return t >= 1.0 ? 1.0f : raisedCosine.rise ((float) t);
 }
 } // namespace
 
@@ -147,7 +111,7 @@ float LiveShifter::read (double position) const noexcept
     const float b = inBuf[(size_t) (index & mask)];
     const float c = inBuf[(size_t) ((index + 1) & mask)];
     const float d = inBuf[(size_t) ((index + 2) & mask)];
-    return b + 0.5f * f * (c - a + f * (2.0f * a - 5.0f * b + 4.0f * c - d + f * (3.0f * (b - c) + d - a)));
+    return catmullRom (a, b, c, d, f);
 }
 
 double LiveShifter::readPosition (const Grain& g, std::int64_t m, bool stretched) noexcept
