@@ -166,12 +166,13 @@ void MelvarProcessor::updateRangeAndQuality (int range, int quality, bool live)
         shifter.reset();
     // The live shifters start from the input the dry lines hold, so the dry
     // signal they line up goes on without a gap.
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        liveShifters[(size_t) ch].reset();
-        const int count = outputStage.recentDry (ch, primeScratch.data(), (int) primeScratch.size());
-        liveShifters[(size_t) ch].prime (primeScratch.data(), count);
-    }
+    if (live)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            liveShifters[(size_t) ch].reset();
+            const int count = outputStage.recentDry (ch, primeScratch.data(), (int) primeScratch.size());
+            liveShifters[(size_t) ch].prime (primeScratch.data(), count);
+        }
     meanVoiceDelay = 0.0f;
     outputStage.restartFade();
     // The other shifter's wet signal is another sound: the blend learns its
@@ -293,9 +294,12 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         // The ratios matter to the shifters only where they lay a grain, and
         // to the displays where the output note is taken.
         const bool noteShown = hopRan || i == numSamples - 1 || feed.historyStepRecords();
+        // Hum and the room's noise are no voice to the live shifters: their
+        // delay goes back to the latency in every pause, so the room passes
+        // as it came in.
+        const bool heard = live && voiced && detector.aboveRoom && ! liveHeld;
         const bool ratiosRead =
-            live ? liveShifters[0].readsRatiosNext (voiced && detector.aboveRoom) ||
-                       (stereo && liveShifters[1].readsRatiosNext (voiced && detector.aboveRoom))
+            live ? liveShifters[0].readsRatiosNext (heard) || (stereo && liveShifters[1].readsRatiosNext (heard))
                  : shifters[0].laysGrainNext (period) || (stereo && shifters[1].laysGrainNext (period));
         if (noteShown || ratiosRead)
             corrector.updateRatios();
@@ -309,11 +313,8 @@ void MelvarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (live)
         {
             const float r = liveHeld ? 1.0f : pitchRatio, f = liveHeld ? 1.0f : formantRatio;
-            // Hum and the room's noise are no voice: the delay goes back to
-            // the latency in every pause, so the room passes as it came in.
-            const bool v = voiced && detector.aboveRoom && ! liveHeld;
-            const auto o0 = liveShifters[0].process (x0, period, r, f, v);
-            const auto o1 = stereo ? liveShifters[1].process (x1, period, r, f, v) : o0;
+            const auto o0 = liveShifters[0].process (x0, period, r, f, heard);
+            const auto o1 = stereo ? liveShifters[1].process (x1, period, r, f, heard) : o0;
             aligned = { o0.dry, o1.dry };
             wet = { o0.wet, o1.wet };
             if (voiced)
