@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -120,5 +121,70 @@ TEST (LiveShifter, PulsesComeOutBetweenTheLatencyAndAPeriodLater)
                 EXPECT_GE (d.least, L - 0.5);
                 EXPECT_LE (d.most, L + T + 0.5);
                 EXPECT_LE (d.mean, L + 0.55 * T);
+            }
+}
+
+// A voice's pulses come a little early or late; the shifter lays them at a
+// steady period all the same, steadier than the voice's own. Most pulses it
+// takes are foretold from the last ones' spacing, which alone would double
+// the jitter (measured: 1.4 to 1.6 times the input's spread); each is moved
+// onto where it really came once it has been found (0.25 to 0.8 times).
+TEST (LiveShifter, LaysAJitteryVoiceAtASteadyPeriod)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const double hz : { 110.0, 220.0 })
+            for (const int semitones : { -1, 2 })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, voice " << hz << " Hz, shifted " << semitones);
+                const double T = rate / hz;
+                const auto length = (std::size_t) (rate * 0.8);
+                // Periods 1.5 % long or short at random (seeded), smooth pulses.
+                std::vector<float> in (length, 0.0f);
+                std::uint32_t seed = 12345u;
+                const double width = T / 5.0;
+                double inputSpread = 0.0;
+                int periods = 0;
+                for (double centre = 2.0 * width; centre + width < (double) length; ++periods)
+                {
+                    for (auto i = (std::size_t) std::ceil (centre - width); (double) i < centre + width; ++i)
+                        in[i] +=
+                            0.5f *
+                            (float) (0.5 + 0.5 * std::cos (3.14159265358979323846 * ((double) i - centre) / width));
+                    seed = seed * 1664525u + 1013904223u;
+                    const double jitter = 0.015 * T * ((double) (seed >> 8) / (double) (1u << 24) * 2.0 - 1.0);
+                    inputSpread += jitter * jitter;
+                    centre += T + jitter;
+                }
+                inputSpread = std::sqrt (inputSpread / periods);
+
+                mv::LiveShifter shifter;
+                shifter.prepare (rate);
+                shifter.setRange (55.0f);
+                const auto ratio = (float) std::pow (2.0, semitones / 12.0);
+                std::vector<float> out;
+                for (const float x : in)
+                    out.push_back (shifter.process (x, (float) T, ratio, 1.0f, true).wet);
+
+                // The output's pulses, to the sub-sample, after the first 0.2 s.
+                std::vector<double> peaks;
+                const auto reach = (std::size_t) (0.3 * T / ratio);
+                for (auto i = (std::size_t) (rate * 0.2); i + reach < out.size(); ++i)
+                {
+                    bool peak = out[i] > 0.25f;
+                    for (std::size_t j = i - reach; j <= i + reach && peak; ++j)
+                        peak = j == i || out[j] < out[i];
+                    if (peak)
+                    {
+                        const double a = out[i - 1], b = out[i], c = out[i + 1];
+                        peaks.push_back ((double) i + 0.5 * (a - c) / (a - 2.0 * b + c));
+                    }
+                }
+                ASSERT_GT (peaks.size(), 30u);
+                const double h = T / ratio;
+                double spread = 0.0;
+                for (std::size_t k = 1; k < peaks.size(); ++k)
+                    spread += (peaks[k] - peaks[k - 1] - h) * (peaks[k] - peaks[k - 1] - h);
+                spread = std::sqrt (spread / (double) (peaks.size() - 1));
+                EXPECT_LT (spread, 0.85 * inputSpread) << "input pulses spread by " << inputSpread << " samples";
             }
 }

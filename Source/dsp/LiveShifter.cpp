@@ -24,6 +24,9 @@ constexpr double matchAfter = 0.1;             // ...and this much after it, so 
 constexpr double sameWave = 0.5;               // a poorer match is no longer the same waveform
 constexpr double periodGain = 0.5;             // the spacing ahead follows the matched intervals, averaged over a few
 constexpr double energyReach = 0.125;          // periods either side of a point whose power is summed to find a pulse
+constexpr double slideShare = 0.2;             // periods: the least a foretold epoch's correction is spread over
+constexpr double farthestMove = 0.25;          // periods: a foretold epoch further off than this was another pulse
+constexpr double steepestSlide = 0.05;         // the quickest a slide reads: 5 % faster or slower than the input
 constexpr double crossfadeShare = 0.4;         // periods: neighbouring pulses cross over in the quietest 40 %
 constexpr float unityRatioTolerance = 6.0e-6f; // a hundredth of a cent
 constexpr double settleAfterSeconds = 0.01;    // the voice gone this long...
@@ -117,7 +120,13 @@ float LiveShifter::read (double position) const noexcept
 double LiveShifter::readPosition (const Grain& g, std::int64_t m, bool stretched) noexcept
 {
     const double x = (double) m - g.centre;
-    return g.source + x * (stretched ? (double) g.stretch : 1.0);
+    return g.source + slideLeft (g, m) + x * (stretched ? (double) g.stretch : 1.0);
+}
+
+double LiveShifter::slideLeft (const Grain& g, std::int64_t m) noexcept
+{
+    const double sliding = (double) m - g.slideStart;
+    return sliding < g.slideLength ? g.slide * (1.0 - std::max (sliding, 0.0) / g.slideLength) : 0.0;
 }
 
 void LiveShifter::findEpochs (float T, std::int64_t p0, bool voiced) noexcept
@@ -283,6 +292,41 @@ double LiveShifter::latestEpochAtOrBefore (double position, float T) const noexc
     return position;
 }
 
+void LiveShifter::refineForetold (Grain& g, float T, std::int64_t m) noexcept
+{
+    // The epoch a grain was cut at was foretold by the spacing of the last
+    // ones; a voice's pulses come a little early or late (its jitter, its
+    // vibrato). Once the pulse has been matched, the grain is moved onto it,
+    // a slide of a sample or two over a fifth of a period, so that the
+    // output's pulses are the input's, laid at the new spacing.
+    const double P = markPeriod > 0.0 ? markPeriod : (double) T;
+    if (! g.foretold || lastMark < g.source - 0.5 * P)
+        return;
+    g.foretold = false;
+    double nearest = g.source, distance = 0.5 * P;
+    for (int k = 1; k <= markCount; ++k)
+    {
+        const double mark = marks[(size_t) ((markWrite - k + markSlots) % markSlots)];
+        if (std::abs (mark - g.source) < distance)
+        {
+            distance = std::abs (mark - g.source);
+            nearest = mark;
+        }
+        if (mark < g.source - 0.5 * P)
+            break;
+    }
+    // Never later than the latency allows, nor a period more.
+    const double latest = g.centre - (double) latency - std::abs ((double) g.stretch - 1.0) * (double) T;
+    nearest = std::clamp (nearest, latest - (double) T, latest);
+    const double move = nearest - g.source;
+    if (move == 0.0 || std::abs (move) > farthestMove * P)
+        return;
+    g.source = nearest;
+    g.slide = slideLeft (g, m) - move;
+    g.slideStart = (double) m;
+    g.slideLength = std::max ({ g.centre - (double) m, slideShare * P, std::abs (move) / steepestSlide });
+}
+
 void LiveShifter::startSpan (double centre, float T, double hop) noexcept
 {
     // The span to the next pulse: the current grain falls and the next one
@@ -315,6 +359,7 @@ void LiveShifter::chooseNext (float T, float formant) noexcept
     if (latest - source >= (double) T) // no epoch near: keep the delay within a period
         source = latest - std::fmod (latest - source, (double) T);
     next = { source, centre, formant };
+    next.foretold = anchored && source > lastMark;
     nextChosen = true;
 }
 
@@ -365,6 +410,8 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
 
     if (shifting)
     {
+        if (nextChosen)
+            refineForetold (next, T, m);
         if (nextChosen && (double) m >= cur.centre + spanHop)
         {
             cur = next;

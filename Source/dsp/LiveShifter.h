@@ -23,7 +23,8 @@ namespace mv
     A voice's first epoch is the middle of a pulse's energy; each later one
     is where the waveform around the last one comes again, a period on,
     known a fifth of a period after its pulse. A pulse due sooner is taken
-    where the last epochs' spacing says it will be.
+    where the last epochs' spacing says it will be, and once found the grain
+    slides onto it, so that the voice's own jitter is not passed on.
 
     With no shift the output is the input at the current delay; that delay
     returns to the latency a few milliseconds after the voice ends and stays
@@ -95,12 +96,18 @@ private:
         double source = 0.0; // the input position read at the centre
         double centre = 0.0; // the output position of its pulse
         float stretch = 1.0f;
+        bool foretold = false; // its source is an epoch not yet found, only foretold
+        // Once the foretold epoch is found, the read slides from where it
+        // was to where it belongs: by slide at slideStart, none slideLength on.
+        double slide = 0.0, slideStart = 0.0, slideLength = 1.0;
     };
 
     float read (double position) const noexcept;
     static double readPosition (const Grain& g, std::int64_t m, bool stretched) noexcept;
+    static double slideLeft (const Grain& g, std::int64_t m) noexcept;
     void findEpochs (float T, std::int64_t p0, bool voiced) noexcept;
     double latestEpochAtOrBefore (double position, float T) const noexcept;
+    void refineForetold (Grain& g, float T, std::int64_t m) noexcept;
     void startSpan (double centre, float T, double hop) noexcept;
     void chooseNext (float T, float formant) noexcept;
 
