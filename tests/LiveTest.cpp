@@ -691,3 +691,66 @@ TEST (Live, AHeldMidiNoteIsWhereTheVoiceIsTaken)
             EXPECT_LT (high, 6.0f);
         }
 }
+
+//==============================================================================
+// Mix: the corrected voice blended with the voice as sung.
+
+namespace
+{
+
+/** The most the output correlates with the input at any delay from 0 to
+    `reach` samples, over from ... to (the output already lined up by the
+    reported latency). */
+double bestCorrelation (const std::vector<float>& in, const std::vector<float>& out, std::size_t from, std::size_t to,
+                        int reach)
+{
+    double best = 0.0;
+    for (int d = 0; d <= reach; ++d)
+    {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (std::size_t i = from; i < to; ++i)
+        {
+            const double x = in[i - (std::size_t) d], y = out[i];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        best = std::max (best, xy / std::sqrt (xx * yy + 1e-30));
+    }
+    return best;
+}
+
+} // namespace
+
+// With Live on, Mix at a half blends the corrected voice with the voice as
+// sung, lined up with the corrected voice's mean delay, as without Live; at
+// full it is the corrected voice alone. (The blend once took the input at the
+// corrected voice's own delays, which for a pitch shift is the corrected voice
+// itself: every Mix but 0 sounded as 100 %.)
+TEST (Live, MixAtAHalfBlendsTheCorrectedVoiceWithTheVoiceAsSung)
+{
+    for (const double rate : rates)
+        for (const auto reg : { voice::Register::low, voice::Register::high })
+        {
+            const float note = reg == voice::Register::low ? 50.0f : 62.0f;
+            SCOPED_TRACE (testing::Message() << rate << " Hz, note " << note << " sung 40 cents sharp");
+            auto settings = voice::voiceOf (reg, voice::Vowel::a, rate, 11);
+            const auto in = voice::sing ({ { 0.05, 0.9, note, 40.0f } }, settings, 1.0).samples;
+            const auto T = (int) std::ceil (rate / mv::noteToHz (note));
+
+            std::vector<double> correlation;
+            for (const float mix : { 50.0f, 100.0f })
+            {
+                MelvarProcessor p;
+                setParameter (p, "live", 1.0f);
+                setParameter (p, "hardMode", 1.0f);
+                setParameter (p, "mix", mix);
+                prepare (p, rate, 1);
+                const auto out = processAligned (p, in);
+                correlation.push_back (
+                    bestCorrelation (in, out, (std::size_t) (0.35 * rate), (std::size_t) (0.9 * rate), T));
+            }
+            EXPECT_GT (correlation[0], 0.55) << "Mix 50 %: the voice as sung is half of what is heard";
+            EXPECT_LT (correlation[1], 0.3) << "Mix 100 %: the corrected voice alone, 40 cents away";
+        }
+}

@@ -31,6 +31,7 @@ constexpr double crossfadeShare = 0.4;         // periods: neighbouring pulses c
 constexpr float unityRatioTolerance = 6.0e-6f; // a hundredth of a cent
 constexpr double settleAfterSeconds = 0.01;    // the voice gone this long...
 constexpr double settleSeconds = 0.005;        // ...the delay fades back to the latency over this
+constexpr double dryTolerance = 0.25;          // periods the dry signal may lie off the shifted voice's middle
 
 float clampOr (float v, float lowest, float highest, float fallback) noexcept
 {
@@ -93,6 +94,8 @@ void LiveShifter::reset() noexcept
     unvoicedFor = 0;
     settleLeft = 0;
     settleFrom = (double) latency;
+    dryDelay = dryFrom = (double) latency;
+    dryFadeLeft = 0;
 }
 
 void LiveShifter::prime (const float* samples, int count) noexcept
@@ -429,22 +432,19 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
     {
         const float wCur = 1.0f - rise (((double) m - fallStart) / taper);
         const float wNext = nextChosen ? rise (((double) m - riseStart) / taper) : 0.0f;
-        const bool stretched = cur.stretch != 1.0f || (nextChosen && next.stretch != 1.0f);
-        float wet = 0.0f, dry = 0.0f;
+        float wet = 0.0f;
         if (wCur > 0.0f)
-        {
             wet += wCur * read (readPosition (cur, m, true));
-            if (stretched)
-                dry += wCur * read (readPosition (cur, m, false));
-        }
         if (wNext > 0.0f)
-        {
             wet += wNext * read (readPosition (next, m, true));
-            if (stretched)
-                dry += wNext * read (readPosition (next, m, false));
-        }
         out.wet = spanGain * wet;
-        out.dry = stretched ? spanGain * dry : out.wet;
+        // The dry voice lies where the shifted one is on average. It moves
+        // there, and with a new note to the new note's middle, by a crossfade.
+        const double middle =
+            std::round ((double) latency + std::abs ((double) formant - 1.0) * (double) T + 0.5 * (double) T);
+        if (dryFadeLeft == 0 && std::abs (middle - dryDelay) > dryTolerance * (double) T)
+            moveDry (middle);
+        out.dry = readDry (m);
         return out;
     }
 
@@ -463,8 +463,34 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         y = (1.0f - w) * read ((double) m - settleFrom) + w * y;
         --settleLeft;
     }
-    out.wet = out.dry = y;
+    out.wet = y;
+    // Nothing shifted: the dry signal is the wet one, once it has come back
+    // from the shifted voice's middle (in step with the wet signal's own
+    // fade back to the latency, the two are the same).
+    const double now = cur.centre - cur.source;
+    if (dryFadeLeft == 0 && dryDelay != now)
+        moveDry (now);
+    out.dry = dryFadeLeft > 0 ? readDry (m) : y;
     return out;
+}
+
+void LiveShifter::moveDry (double delay) noexcept
+{
+    dryFrom = dryDelay;
+    dryDelay = delay;
+    dryFadeLeft = settleLength;
+}
+
+float LiveShifter::readDry (std::int64_t m) noexcept
+{
+    float y = read ((double) m - dryDelay);
+    if (dryFadeLeft > 0)
+    {
+        const float w = rise ((double) (settleLength - dryFadeLeft + 1) / (double) (settleLength + 1));
+        y = (1.0f - w) * read ((double) m - dryFrom) + w * y;
+        --dryFadeLeft;
+    }
+    return y;
 }
 
 } // namespace mv

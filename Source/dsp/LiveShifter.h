@@ -31,9 +31,11 @@ namespace mv
     there, so without a voice, or with nothing to correct, the output is
     exactly the input, the latency late.
 
-    process() also gives the input at the wet signal's own delays, without
-    the formant's resampling: the dry signal to blend the wet one with, so
-    that a blend never combs. */
+    process() also gives the dry signal to blend the wet one with: the input
+    unshifted, read while a voice is shifted at the middle of the delays the
+    shifted voice wanders over (the latency plus half a period), so that the
+    two lie as close in time as a shifted and an unshifted voice can; with
+    nothing shifted, the wet signal itself. */
 class LiveShifter
 {
 public:
@@ -55,7 +57,7 @@ public:
     struct Output
     {
         float wet = 0.0f; // the shifted voice
-        float dry = 0.0f; // the input at the wet signal's delays
+        float dry = 0.0f; // the input, unshifted, lined up with it
     };
 
     /** Takes one input sample and returns one output sample of each kind.
@@ -110,6 +112,8 @@ private:
     void refineForetold (Grain& g, float T, std::int64_t m) noexcept;
     void startSpan (double centre, float T, double hop) noexcept;
     void chooseNext (float T, float formant) noexcept;
+    void moveDry (double delay) noexcept;
+    float readDry (std::int64_t m) noexcept;
 
     std::vector<float> inBuf;
     std::vector<float> scores; // the epoch match's score at each lag tried
@@ -140,6 +144,12 @@ private:
     // falls and the next one rises, and the gain that keeps a gapped span's level.
     double spanHop = 0.0, fallStart = 0.0, riseStart = 0.0, taper = 1.0;
     float spanGain = 1.0f;
+
+    // The dry signal: the input unshifted, at the middle of the delays the
+    // shifted voice wanders over while it is shifted, at its delay otherwise;
+    // a change of delay is a crossfade.
+    double dryDelay = 0.0, dryFrom = 0.0;
+    int dryFadeLeft = 0;
 
     // Going back to the latency once the voice has gone.
     int unvoicedFor = 0;
