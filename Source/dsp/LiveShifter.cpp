@@ -96,6 +96,7 @@ void LiveShifter::reset() noexcept
     settleFrom = (double) latency;
     dryDelay = dryFrom = (double) latency;
     dryFadeLeft = 0;
+    spanSamePitch = false;
 }
 
 void LiveShifter::prime (const float* samples, int count) noexcept
@@ -391,6 +392,7 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
     // pitch asked for, taken from the same reading as the ratio, so that
     // no smoothing of the one against the other bends it.
     const double hop = (double) heardPeriod / (double) ratio;
+    const bool samePitch = std::abs (ratio - 1.0f) < unityRatioTolerance;
     unvoicedFor = voiced ? 0 : std::min (unvoicedFor + 1, 1 << 30);
 
     if (! shifting && shift && settleLeft == 0)
@@ -401,6 +403,7 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         const double source = latestEpochAtOrBefore ((double) m - delay, T);
         cur = { source, source + delay, 1.0f };
         startSpan (cur.centre, T, hop);
+        spanSamePitch = samePitch;
         const double late = (double) m + 1.0 - std::min (fallStart, riseStart);
         if (late > 0.0)
         {
@@ -419,7 +422,10 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         {
             cur = next;
             if (shift)
+            {
                 startSpan (cur.centre, T, hop);
+                spanSamePitch = samePitch;
+            }
             else
                 shifting = false; // on at the delay of the pulse just reached
         }
@@ -438,12 +444,16 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         if (wNext > 0.0f)
             wet += wNext * read (readPosition (next, m, true));
         out.wet = spanGain * wet;
-        // The dry voice lies where the shifted one is on average. It moves
-        // there, and with a new note to the new note's middle, by a crossfade.
-        const double middle =
-            std::round ((double) latency + std::abs ((double) formant - 1.0) * (double) T + 0.5 * (double) T);
-        if (dryFadeLeft == 0 && std::abs (middle - dryDelay) > dryTolerance * (double) T)
-            moveDry (middle);
+        // The dry voice lies where the shifted one is on average: at its
+        // pulse's delay while the pitch stays (only the formants move), else
+        // at the middle of its wander. It moves there, and with a new note to
+        // the new note's middle, by a crossfade.
+        const double target =
+            spanSamePitch
+                ? cur.centre - cur.source
+                : std::round ((double) latency + std::abs ((double) cur.stretch - 1.0) * (double) T + 0.5 * (double) T);
+        if (dryFadeLeft == 0 && std::abs (target - dryDelay) > (spanSamePitch ? 1.0 : dryTolerance * (double) T))
+            moveDry (target);
         out.dry = readDry (m);
         return out;
     }

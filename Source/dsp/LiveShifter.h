@@ -149,6 +149,7 @@ private:
     // shifted voice wanders over while it is shifted, at its delay otherwise;
     // a change of delay is a crossfade.
     double dryDelay = 0.0, dryFrom = 0.0;
+    bool spanSamePitch = false; // the span's pulses are laid at the input's own period: only the formants move
     int dryFadeLeft = 0;
 
     // Going back to the latency once the voice has gone.
