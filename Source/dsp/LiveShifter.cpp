@@ -18,20 +18,21 @@ constexpr float resetPeriod = 200.0f;
 constexpr float periodSmoothing = 0.05f; // per sample, as the studio shifter's
 constexpr double latencySeconds = 0.0015;
 constexpr int maxEpochsPerCall = 7;
-constexpr double lagSpread = 0.12;             // the next epoch is sought within 12 % of a period of its due
-constexpr double matchBefore = 0.35;           // the matched stretch: this much of a period before an epoch...
-constexpr double matchAfter = 0.1;             // ...and this much after it, so the next is known soon after its pulse
-constexpr double sameWave = 0.5;               // a poorer match is no longer the same waveform
-constexpr double periodGain = 0.5;             // the spacing ahead follows the matched intervals, averaged over a few
-constexpr double energyReach = 0.125;          // periods either side of a point whose power is summed to find a pulse
-constexpr double slideShare = 0.2;             // periods: the least a foretold epoch's correction is spread over
-constexpr double farthestMove = 0.25;          // periods: a foretold epoch further off than this was another pulse
-constexpr double steepestSlide = 0.05;         // the quickest a slide reads: 5 % faster or slower than the input
-constexpr double crossfadeShare = 0.4;         // periods: neighbouring pulses cross over in the quietest 40 %
-constexpr float unityRatioTolerance = 6.0e-6f; // a hundredth of a cent
-constexpr double settleAfterSeconds = 0.01;    // the voice gone this long...
-constexpr double settleSeconds = 0.005;        // ...the delay fades back to the latency over this
-constexpr double dryTolerance = 0.25;          // periods the dry signal may lie off the shifted voice's middle
+constexpr double lagSpread = 0.12;               // the next epoch is sought within 12 % of a period of its due
+constexpr double matchBefore = 0.35;             // the matched stretch: this much of a period before an epoch...
+constexpr double matchAfter = 0.1;               // ...and this much after it, so the next is known soon after its pulse
+constexpr double sameWave = 0.5;                 // a poorer match is no longer the same waveform
+constexpr double periodGain = 0.5;               // the spacing ahead follows the matched intervals, averaged over a few
+constexpr double energyReach = 0.125;            // periods either side of a point whose power is summed to find a pulse
+constexpr double slideShare = 0.2;               // periods: the least a foretold epoch's correction is spread over
+constexpr double farthestMove = 0.25;            // periods: a foretold epoch further off than this was another pulse
+constexpr double steepestSlide = 0.05;           // the quickest a slide reads: 5 % faster or slower than the input
+constexpr double newSpacingOctaves = 1.0 / 60.0; // 20 cents: a new note, laid within the span
+constexpr double crossfadeShare = 0.4;           // periods: neighbouring pulses cross over in the quietest 40 %
+constexpr float unityRatioTolerance = 6.0e-6f;   // a hundredth of a cent
+constexpr double settleAfterSeconds = 0.01;      // the voice gone this long...
+constexpr double settleSeconds = 0.005;          // ...the delay fades back to the latency over this
+constexpr double dryTolerance = 0.25;            // periods the dry signal may lie off the shifted voice's middle
 
 float clampOr (float v, float lowest, float highest, float fallback) noexcept
 {
@@ -416,6 +417,27 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
 
     if (shifting)
     {
+        // A new note within the span: its next pulse is laid at the new
+        // spacing at once, unless the crossover to it has already begun (the
+        // ratios are read every 32 samples until then). Measured on the low
+        // sampled voice at 44.1 kHz: settling 71 to 68 ms.
+        if (! nextChosen && shift && (m & (ratioReadStride - 1)) == 0 && (double) m < riseStart &&
+            std::abs (std::log2 (hop / spanHop)) > newSpacingOctaves)
+        {
+            const double oldHop = spanHop, oldFall = fallStart, oldRise = riseStart, oldTaper = taper;
+            const float oldGain = spanGain;
+            startSpan (cur.centre, T, hop);
+            if ((double) m < std::min (fallStart, riseStart))
+                spanSamePitch = samePitch;
+            else
+            {
+                spanHop = oldHop;
+                fallStart = oldFall;
+                riseStart = oldRise;
+                taper = oldTaper;
+                spanGain = oldGain;
+            }
+        }
         if (nextChosen)
             refineForetold (next, T, m);
         if (nextChosen && (double) m >= cur.centre + spanHop)

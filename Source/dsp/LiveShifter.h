@@ -77,7 +77,8 @@ public:
         if (! shifting)
             return true;
         const auto m = (double) written;
-        return m >= cur.centre + spanHop || (! nextChosen && m >= riseStart);
+        return m >= cur.centre + spanHop ||
+               (! nextChosen && (m >= riseStart || (written & (ratioReadStride - 1)) == 0));
     }
 
     /** The least delay of the output behind the input, in samples: the
@@ -93,6 +94,10 @@ public:
     int getMaxPeriod() const noexcept { return maxPeriod; }
 
 private:
+    // Samples between readings of the ratios while a span's next pulse is
+    // still to be chosen: a new note is laid within the span.
+    static constexpr std::int64_t ratioReadStride = 32;
+
     struct Grain
     {
         double source = 0.0; // the input position read at the centre
