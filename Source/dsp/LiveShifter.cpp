@@ -122,10 +122,10 @@ float LiveShifter::read (double position) const noexcept
     return catmullRom (a, b, c, d, f);
 }
 
-double LiveShifter::readPosition (const Grain& g, std::int64_t m, bool stretched) noexcept
+double LiveShifter::readPosition (const Grain& g, std::int64_t m) noexcept
 {
     const double x = (double) m - g.centre;
-    return g.source + slideLeft (g, m) + x * (stretched ? (double) g.stretch : 1.0);
+    return g.source + slideLeft (g, m) + x * (double) g.stretch;
 }
 
 double LiveShifter::slideLeft (const Grain& g, std::int64_t m) noexcept
@@ -462,9 +462,9 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         const float wNext = nextChosen ? rise (((double) m - riseStart) / taper) : 0.0f;
         float wet = 0.0f;
         if (wCur > 0.0f)
-            wet += wCur * read (readPosition (cur, m, true));
+            wet += wCur * read (readPosition (cur, m));
         if (wNext > 0.0f)
-            wet += wNext * read (readPosition (next, m, true));
+            wet += wNext * read (readPosition (next, m));
         out.wet = spanGain * wet;
         // The dry voice lies where the shifted one is on average: at its
         // pulse's delay while the pitch stays (only the formants move), else

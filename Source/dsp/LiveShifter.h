@@ -110,7 +110,7 @@ private:
     };
 
     float read (double position) const noexcept;
-    static double readPosition (const Grain& g, std::int64_t m, bool stretched) noexcept;
+    static double readPosition (const Grain& g, std::int64_t m) noexcept;
     static double slideLeft (const Grain& g, std::int64_t m) noexcept;
     void findEpochs (float T, std::int64_t p0, bool voiced) noexcept;
     double latestEpochAtOrBefore (double position, float T) const noexcept;
