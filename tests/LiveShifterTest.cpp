@@ -188,3 +188,51 @@ TEST (LiveShifter, LaysAJitteryVoiceAtASteadyPeriod)
                 EXPECT_LT (spread, 0.85 * inputSpread) << "input pulses spread by " << inputSpread << " samples";
             }
 }
+
+// A new note asked for within a span is laid at its spacing from the pulse
+// sounding, not a pulse later, when the crossover to the next has not begun.
+TEST (LiveShifter, ANewNoteWithinASpanIsLaidAtOnce)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const double T = rate / 110.0;
+        const auto train = pulses (T, (std::size_t) (rate * 0.8));
+        const auto before = (float) std::pow (2.0, 1.0 / 12.0), after = (float) std::pow (2.0, 3.0 / 12.0);
+        const auto run = [&] (std::size_t changeAt)
+        {
+            mv::LiveShifter shifter;
+            shifter.prepare (rate);
+            shifter.setRange (55.0f);
+            std::vector<float> out;
+            for (std::size_t i = 0; i < train.samples.size(); ++i)
+                out.push_back (
+                    shifter.process (train.samples[i], (float) T, i < changeAt ? before : after, 1.0f, true).wet);
+            return out;
+        };
+        // The output's pulses, each at its local maximum.
+        const auto peaksOf = [&] (const std::vector<float>& out)
+        {
+            std::vector<std::size_t> peaks;
+            const auto reach = (std::size_t) (0.3 * T / after);
+            for (auto i = (std::size_t) (rate * 0.2); i + reach < out.size(); ++i)
+            {
+                bool peak = out[i] > 0.2f;
+                for (std::size_t j = i - reach; j <= i + reach && peak; ++j)
+                    peak = j == i || out[j] < out[i];
+                if (peak)
+                    peaks.push_back (i);
+            }
+            return peaks;
+        };
+        const auto steady = peaksOf (run (train.samples.size()));
+        const auto at = std::lower_bound (steady.begin(), steady.end(), (std::size_t) (rate * 0.4));
+        ASSERT_NE (at, steady.end());
+        const auto p = *at;
+        // The new note comes a tenth of a span after a pulse.
+        const auto changed = peaksOf (run (p + (std::size_t) (0.1 * T / before)));
+        const auto next = std::upper_bound (changed.begin(), changed.end(), p + 2);
+        ASSERT_NE (next, changed.end());
+        EXPECT_NEAR ((double) (*next - p), T / after, 1.5) << "the old spacing was " << T / before;
+    }
+}
