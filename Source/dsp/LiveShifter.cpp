@@ -332,22 +332,29 @@ void LiveShifter::refineForetold (Grain& g, float T, std::int64_t m) noexcept
     g.slideLength = std::max ({ g.centre - (double) m, slideShare * P, std::abs (move) / steepestSlide });
 }
 
-void LiveShifter::startSpan (double centre, float T, double hop) noexcept
+LiveShifter::SpanShape LiveShifter::spanShape (float T, double hop) noexcept
 {
     // The span to the next pulse: the current grain falls and the next one
     // rises in its middle, over at most 0.4 periods, and never reads further
     // than a period from its own pulse. A span wider than 1.6 periods (more
     // than eight semitones down) leaves a gap between the two; it is raised
     // so that its mean stays one.
-    const double h = std::max (hop, 2.0);
-    const double t = std::min (h, crossfadeShare * (double) T);
-    const double fallFrom = std::min (0.5 * (h - t), (double) T - t);
-    const double riseFrom = std::max (0.5 * (h - t), h - (double) T);
-    spanHop = h;
-    taper = t;
-    fallStart = centre + fallFrom;
-    riseStart = centre + riseFrom;
-    spanGain = (float) (h / (h + fallFrom - riseFrom));
+    SpanShape shape;
+    shape.hop = std::max (hop, 2.0);
+    shape.taper = std::min (shape.hop, crossfadeShare * (double) T);
+    shape.fallFrom = std::min (0.5 * (shape.hop - shape.taper), (double) T - shape.taper);
+    shape.riseFrom = std::max (0.5 * (shape.hop - shape.taper), shape.hop - (double) T);
+    return shape;
+}
+
+void LiveShifter::startSpan (double centre, float T, double hop) noexcept
+{
+    const auto shape = spanShape (T, hop);
+    spanHop = shape.hop;
+    taper = shape.taper;
+    fallStart = centre + shape.fallFrom;
+    riseStart = centre + shape.riseFrom;
+    spanGain = (float) (shape.hop / (shape.hop + shape.fallFrom - shape.riseFrom));
     nextChosen = false;
 }
 
@@ -424,18 +431,11 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         if (! nextChosen && shift && (m & (ratioReadStride - 1)) == 0 && (double) m < riseStart &&
             std::abs (std::log2 (hop / spanHop)) > newSpacingOctaves)
         {
-            const double oldHop = spanHop, oldFall = fallStart, oldRise = riseStart, oldTaper = taper;
-            const float oldGain = spanGain;
-            startSpan (cur.centre, T, hop);
-            if ((double) m < std::min (fallStart, riseStart))
-                spanSamePitch = samePitch;
-            else
+            const auto shape = spanShape (T, hop);
+            if ((double) m < cur.centre + std::min (shape.fallFrom, shape.riseFrom))
             {
-                spanHop = oldHop;
-                fallStart = oldFall;
-                riseStart = oldRise;
-                taper = oldTaper;
-                spanGain = oldGain;
+                startSpan (cur.centre, T, hop);
+                spanSamePitch = samePitch;
             }
         }
         if (nextChosen)

@@ -115,6 +115,12 @@ private:
     void findEpochs (float T, std::int64_t p0, bool voiced) noexcept;
     double latestEpochAtOrBefore (double position, float T) const noexcept;
     void refineForetold (Grain& g, float T, std::int64_t m) noexcept;
+    // Where a span's grains cross over, from its pulse, for a period and a hop.
+    struct SpanShape
+    {
+        double hop = 0.0, taper = 1.0, fallFrom = 0.0, riseFrom = 0.0;
+    };
+    static SpanShape spanShape (float T, double hop) noexcept;
     void startSpan (double centre, float T, double hop) noexcept;
     void chooseNext (float T, float formant) noexcept;
     void moveDry (double delay) noexcept;
