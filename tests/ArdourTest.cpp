@@ -146,6 +146,7 @@ juce::File findOnPath (const juce::String& program)
 struct Ardour
 {
     juce::File lua, newSession, vst3Scanner, libraries;
+    juce::File valgrind;  // runs Ardour's tools one thread at a time: see the test
     juce::String missing; // why the tools can't be used; empty when they can
 };
 
@@ -173,6 +174,9 @@ Ardour findArdour()
     ardour.vst3Scanner = ardour.libraries.getChildFile ("ardour-vst3-scanner");
     if (! ardour.vst3Scanner.existsAsFile())
         ardour.missing = "Ardour's VST3 scanner is not in " + ardour.libraries.getFullPathName();
+    ardour.valgrind = findOnPath ("valgrind");
+    if (ardour.valgrind == juce::File())
+        ardour.missing = "valgrind not found on PATH";
     return ardour;
 }
 
@@ -654,20 +658,22 @@ void hardTuneInArdour (const FormatCase& format, bool live)
         // headless here: it is given a display that isn't there.
         { "DISPLAY", ":59999" },
     };
-    // Ardour 7.3's session tool now and then corrupts its own heap around an
-    // export and dies of it (SIGSEGV or SIGABRT, "free(): invalid pointer",
-    // in the next export's setup, in the export graph's reset or in the save
-    // after it). It does so just as often with no plug-in in the session:
-    // one export and a save of the bare track died in 2 runs of 20, two
-    // exports in 3 of 15, and never under valgrind, which runs one thread
-    // at a time. The likely race: SimpleExport::run_export stops waiting as
-    // soon as the export reports that it is no longer running and finishes
-    // it from the session's thread, while the engine's thread may still be
-    // tearing the export down.
-    // A step that Ardour ends with a signal is therefore taken again, from
-    // the session as it was before the step, at most four more times (three
-    // deaths in a row came about once in a hundred steps); a step that
-    // fails any other way, or hangs, fails the test at once.
+    // Ardour 7.3's session tool corrupts its own heap in one step in three
+    // or more on a machine of two cores, and dies of it (SIGSEGV or SIGABRT,
+    // "free(): invalid size", "double free or corruption"): in the export
+    // graph's reset on the engine's thread, in the next export's setup, in
+    // the save after it, even in the first export's setup, before any export
+    // has run. It does so just as often with no plug-in in the session (the
+    // bare track and two exports: 7 deaths in 20 steps; with Melvar 12 in 30),
+    // and pinning it to one core changes nothing (6 in 20). Under valgrind,
+    // whose core lets one thread run at a time and switches between them only
+    // at points of its own, it never died: 0 in 20 with the tool that only
+    // runs the code (about four times slower), none under memcheck, which
+    // found no invalid access in Ardour or in Melvar. Ardour's tools are
+    // therefore run under valgrind's "none" tool. A step that Ardour still
+    // ends with a signal is taken again, from the session as it was before
+    // the step, at most four more times; a step that fails any other way, or
+    // hangs, fails the test at once.
     const auto step = [&] (const juce::StringArray& command, int timeoutSeconds, const juce::String& logName,
                            const juce::File& session = {}) -> std::optional<juce::String>
     {
@@ -677,7 +683,10 @@ void hardTuneInArdour (const FormatCase& format, bool live)
         for (int attempt = 1;; ++attempt)
         {
             const auto log = folder.getChildFile (logName + ".log");
-            const auto run = runTool (command, environment, timeoutSeconds, log);
+            juce::StringArray serialised { ardour.valgrind.getFullPathName(), "--tool=none", "--trace-children=yes",
+                                           "-q" };
+            serialised.addArray (command);
+            const auto run = runTool (serialised, environment, timeoutSeconds, log);
             if (run.exitCode == 0)
             {
                 before.deleteRecursively();
