@@ -1,4 +1,6 @@
 #include "dsp/LiveShifter.h"
+#include "testkit/PulseTrain.h"
+#include "testkit/SyntheticVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -6,94 +8,6 @@
 #include <cstdint>
 #include <cmath>
 #include <vector>
-
-namespace
-{
-
-// A train of short smooth pulses, one per period, each with its own height,
-// so that every output pulse tells which input pulse it was cut from.
-struct PulseTrain
-{
-    std::vector<float> samples;
-    std::vector<double> centres;
-    std::vector<float> heights;
-};
-
-PulseTrain pulses (double periodSamples, std::size_t length)
-{
-    PulseTrain train;
-    train.samples.assign (length, 0.0f);
-    const double width = std::max (periodSamples / 5.0, 6.0);
-    int k = 0;
-    for (double centre = 20.0 + width; centre + width < (double) length; centre += periodSamples, ++k)
-    {
-        // Heights spread by the golden ratio: neighbours never look alike.
-        const auto height = (float) (0.3 + 0.3 * std::fmod (0.618033988749895 * k, 1.0));
-        train.centres.push_back (centre);
-        train.heights.push_back (height);
-        for (auto i = (std::size_t) std::ceil (centre - width); (double) i < centre + width; ++i)
-        {
-            const double x = ((double) i - centre) / width;
-            train.samples[i] += height * (float) (0.5 + 0.5 * std::cos (3.14159265358979323846 * x));
-        }
-    }
-    return train;
-}
-
-struct Delays
-{
-    double least = 1e9, most = -1e9, mean = 0.0;
-    int count = 0;
-};
-
-// Each output pulse is found as a local maximum and matched, by its height,
-// to the input pulse it copies; its delay is the distance between the two.
-Delays measure (const PulseTrain& in, const std::vector<float>& out, double periodSamples, double outPeriod,
-                std::size_t from)
-{
-    Delays d;
-    double sum = 0.0;
-    const auto reach = (std::size_t) std::max (outPeriod * 0.3, 2.0);
-    for (std::size_t i = from; i + reach < out.size(); ++i)
-    {
-        const float v = out[i];
-        if (v < 0.2f)
-            continue;
-        bool peak = true;
-        for (std::size_t j = i - reach; j <= i + reach && peak; ++j)
-            peak = j == i || out[j] < v || (out[j] == v && j > i);
-        if (! peak)
-            continue;
-        // The sub-sample peak, from the parabola through it and its neighbours.
-        const double a = out[i - 1], b = out[i], c = out[i + 1];
-        const double where = (double) i + 0.5 * (a - c) / (a - 2.0 * b + c);
-        int best = -1;
-        float bestError = 1e9f;
-        for (std::size_t k = 0; k < in.centres.size(); ++k)
-        {
-            const double lateBy = where - in.centres[k];
-            if (lateBy < -2.0 || lateBy > 4.0 * periodSamples + 200.0)
-                continue;
-            const float error = std::abs (in.heights[k] - v);
-            if (error < bestError)
-            {
-                bestError = error;
-                best = (int) k;
-            }
-        }
-        if (best < 0 || bestError > 0.004f)
-            continue;
-        const double delay = where - in.centres[(std::size_t) best];
-        d.least = std::min (d.least, delay);
-        d.most = std::max (d.most, delay);
-        sum += delay;
-        ++d.count;
-    }
-    d.mean = d.count > 0 ? sum / d.count : 0.0;
-    return d;
-}
-
-} // namespace
 
 // A corrected voice comes out between the latency and the latency plus one of
 // its periods late, half a period on average, at every pitch and shift.
@@ -108,7 +22,7 @@ TEST (LiveShifter, PulsesComeOutBetweenTheLatencyAndAPeriodLater)
                 shifter.prepare (rate);
                 shifter.setRange (55.0f);
                 const double T = rate / hz;
-                const auto train = pulses (T, (std::size_t) (rate * 0.8));
+                const auto train = pulsetrain::make (T, (std::size_t) (rate * 0.8));
                 const auto ratio = (float) std::pow (2.0, semitones / 12.0);
                 std::vector<float> out;
                 for (const float x : train.samples)
@@ -116,7 +30,8 @@ TEST (LiveShifter, PulsesComeOutBetweenTheLatencyAndAPeriodLater)
 
                 const double L = shifter.getLatency();
                 EXPECT_EQ (shifter.getLatency(), rate == 48000.0 ? 72 : 66);
-                const auto d = measure (train, out, T, T / ratio, (std::size_t) (rate * 0.2));
+                const auto d = pulsetrain::measure (train, out, T, T / ratio, (std::size_t) (rate * 0.2),
+                                                    mv::LiveShifter::neighbourShare);
                 ASSERT_GT (d.count, 20);
                 EXPECT_GE (d.least, L - 0.5);
                 EXPECT_LE (d.most, L + T + 0.5);
@@ -197,7 +112,7 @@ TEST (LiveShifter, ANewNoteWithinASpanIsLaidAtOnce)
     {
         SCOPED_TRACE (testing::Message() << rate << " Hz");
         const double T = rate / 110.0;
-        const auto train = pulses (T, (std::size_t) (rate * 0.8));
+        const auto train = pulsetrain::make (T, (std::size_t) (rate * 0.8));
         const auto before = (float) std::pow (2.0, 1.0 / 12.0), after = (float) std::pow (2.0, 3.0 / 12.0);
         const auto run = [&] (std::size_t changeAt)
         {
@@ -235,4 +150,66 @@ TEST (LiveShifter, ANewNoteWithinASpanIsLaidAtOnce)
         ASSERT_NE (next, changed.end());
         EXPECT_NEAR ((double) (*next - p), T / after, 1.5) << "the old spacing was " << T / before;
     }
+}
+
+namespace
+{
+// Harmonicity in dB: how much of a stretch of signal repeats a period on,
+// the best normalised autocorrelation within 10 % of the period.
+double harmonicityDb (const std::vector<float>& x, std::size_t from, std::size_t to, double period)
+{
+    double best = 0.0;
+    for (auto lag = (std::size_t) (0.9 * period); lag <= (std::size_t) (1.1 * period) + 1; ++lag)
+    {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (auto i = from; i + lag < to; ++i)
+        {
+            xy += (double) x[i] * x[i + lag];
+            xx += (double) x[i] * x[i];
+            yy += (double) x[i + lag] * x[i + lag];
+        }
+        best = std::max (best, xy / std::sqrt (xx * yy));
+    }
+    best = std::clamp (best, 1e-6, 1.0 - 1e-6);
+    return 10.0 * std::log10 (best / (1.0 - best));
+}
+} // namespace
+
+// A shifted voice is no rougher than the voice sung: its pulses are laid at a
+// steady period, and each grain carries a little of the period before it, as
+// overlapping grains would, so its breath and shimmer are not passed on whole.
+// Measured on this breathy, jittery voice: 1.1 to 2.7 dB above the voice
+// sung (0.6 to 2.1 dB with grains of one period alone). How much of the
+// period before a grain carries is checked to the sample by the pulse tests.
+TEST (LiveShifter, AShiftedBreathyVoiceIsAsHarmonicAsTheVoiceSung)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const double hz : { 110.0, 220.0 })
+            for (const int semitones : { -1, 2 })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, voice " << hz << " Hz, shifted " << semitones);
+                const double T = rate / hz;
+                voice::Settings settings;
+                settings.sampleRate = rate;
+                settings.jitter = 0.01f;
+                settings.shimmer = 0.1f;
+                settings.breath = 0.05f;
+                settings.seed = 7;
+                const auto in =
+                    voice::sing ({ { 0.0, 0.8, (float) (69.0 + 12.0 * std::log2 (hz / 440.0)) } }, settings, 0.8)
+                        .samples;
+                const auto length = in.size();
+
+                mv::LiveShifter shifter;
+                shifter.prepare (rate);
+                shifter.setRange (55.0f);
+                const auto ratio = (float) std::pow (2.0, semitones / 12.0);
+                std::vector<float> out;
+                for (const float x : in)
+                    out.push_back (shifter.process (x, (float) T, ratio, 1.0f, true).wet);
+
+                const auto from = (std::size_t) (rate * 0.2), to = length - (std::size_t) (rate * 0.02);
+                const double sung = harmonicityDb (in, from, to, T), shifted = harmonicityDb (out, from, to, T / ratio);
+                EXPECT_GE (shifted, sung) << "sung " << sung << " dB, shifted " << shifted << " dB";
+            }
 }

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "dsp/LiveShifter.h"
 #include "dsp/Pitch.h"
 #include "testkit/Measure.h"
 #include "testkit/PitchMeasure.h"
 #include "testkit/ProcessorHarness.h"
+#include "testkit/PulseTrain.h"
 #include "testkit/SyntheticVoice.h"
 
 #include <algorithm>
@@ -150,96 +152,6 @@ TEST (Live, SwitchingWhileProcessingTellsTheHostTheNewLatencyFromTheNextBlock)
 namespace
 {
 
-// A train of short smooth pulses, one per period, each with its own height,
-// so that every output pulse tells which input pulse it was cut from.
-struct PulseTrain
-{
-    std::vector<float> samples;
-    std::vector<double> centres;
-    std::vector<float> heights;
-};
-
-PulseTrain pulses (double periodSamples, std::size_t length)
-{
-    PulseTrain train;
-    train.samples.assign (length, 0.0f);
-    const double width = std::max (periodSamples / 5.0, 6.0);
-    int k = 0;
-    for (double centre = 20.0 + width; centre + width < (double) length; centre += periodSamples, ++k)
-    {
-        // Heights spread by the golden ratio: neighbours never look alike.
-        const auto height = (float) (0.3 + 0.3 * std::fmod (0.618033988749895 * k, 1.0));
-        train.centres.push_back (centre);
-        train.heights.push_back (height);
-        for (auto i = (std::size_t) std::ceil (centre - width); (double) i < centre + width; ++i)
-        {
-            const double x = ((double) i - centre) / width;
-            train.samples[i] += height * (float) (0.5 + 0.5 * std::cos (3.14159265358979323846 * x));
-        }
-    }
-    return train;
-}
-
-struct Delays
-{
-    double least = 1e9, most = -1e9, mean = 0.0;
-    int count = 0;
-    double first = 0.0, last = 0.0; // where the first and the last matched output pulse peak
-
-    /** The mean distance between the output pulses: the output's period. */
-    double spacing() const { return count > 1 ? (last - first) / (count - 1) : 0.0; }
-};
-
-// Each output pulse is found as a local maximum and matched, by its height,
-// to the input pulse it copies; its delay is the distance between the two.
-Delays measure (const PulseTrain& in, const std::vector<float>& out, double periodSamples, double outPeriod,
-                std::size_t from)
-{
-    Delays d;
-    double sum = 0.0;
-    const auto reach = (std::size_t) std::max (outPeriod * 0.3, 2.0);
-    for (std::size_t i = from; i + reach < out.size(); ++i)
-    {
-        const float v = out[i];
-        if (v < 0.2f)
-            continue;
-        bool peak = true;
-        for (std::size_t j = i - reach; j <= i + reach && peak; ++j)
-            peak = j == i || out[j] < v || (out[j] == v && j > i);
-        if (! peak)
-            continue;
-        // The sub-sample peak, from the parabola through it and its neighbours.
-        const double a = out[i - 1], b = out[i], c = out[i + 1];
-        const double where = (double) i + 0.5 * (a - c) / (a - 2.0 * b + c);
-        int best = -1;
-        float bestError = 1e9f;
-        for (std::size_t k = 0; k < in.centres.size(); ++k)
-        {
-            const double lateBy = where - in.centres[k];
-            if (lateBy < -2.0 || lateBy > 4.0 * periodSamples + 200.0)
-                continue;
-            const float error = std::abs (in.heights[k] - v);
-            if (error < bestError)
-            {
-                bestError = error;
-                best = (int) k;
-            }
-        }
-        if (best < 0 || bestError > 0.004f)
-            continue;
-        const double delay = where - in.centres[(std::size_t) best];
-        if (d.count == 0)
-            d.first = where;
-        d.last = where;
-        d.least = std::min (d.least, delay);
-        d.most = std::max (d.most, delay);
-        sum += delay;
-        ++d.count;
-    }
-    d.mean = d.count > 0 ? sum / d.count : 0.0;
-    return d;
-}
-
 struct HeldPulse
 {
     int range;
@@ -292,7 +204,7 @@ TEST (Live, CorrectedPulsesComeOutBetweenTheLatencyAndAPeriodLaterAtEveryRange)
                 // The delay sweeps through its period and starts again every
                 // few dozen pulses; the mean counts ninety pulses past the
                 // first 0.3 s, so that it holds whole sweeps, not a part of one.
-                const auto train = pulses (T, (std::size_t) std::max (rate * 0.7, rate * 0.3 + 90.0 * T));
+                const auto train = pulsetrain::make (T, (std::size_t) std::max (rate * 0.7, rate * 0.3 + 90.0 * T));
                 std::vector<std::vector<float>> audio { train.samples };
                 // The pulse train is read at its own pitch, within it (its last
                 // windows hold its end).
@@ -306,7 +218,8 @@ TEST (Live, CorrectedPulsesComeOutBetweenTheLatencyAndAPeriodLaterAtEveryRange)
                 EXPECT_NEAR (mv::hzToNote (midwayHz), (float) c.midiNote, 0.1f);
 
                 const auto ratio = std::exp2 (semitones / 12.0);
-                const auto d = measure (train, audio[0], T, T / ratio, (std::size_t) (rate * 0.3));
+                const auto d = pulsetrain::measure (train, audio[0], T, T / ratio, (std::size_t) (rate * 0.3),
+                                                    mv::LiveShifter::neighbourShare);
                 ASSERT_GT (d.count, 20);
                 // Every output pulse was found and matched: they come at the
                 // shifted period, so the voice was shifted.

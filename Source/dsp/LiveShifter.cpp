@@ -18,10 +18,16 @@ constexpr float resetPeriod = 200.0f;
 constexpr float periodSmoothing = 0.05f; // per sample, as the studio shifter's
 constexpr double latencySeconds = 0.0015;
 constexpr int maxEpochsPerCall = 7;
-constexpr double lagSpread = 0.12;               // the next epoch is sought within 12 % of a period of its due
-constexpr double matchBefore = 0.35;             // the matched stretch: this much of a period before an epoch...
-constexpr double matchAfter = 0.1;               // ...and this much after it, so the next is known soon after its pulse
-constexpr double sameWave = 0.5;                 // a poorer match is no longer the same waveform
+constexpr double lagSpread = 0.12;   // the next epoch is sought within 12 % of a period of its due
+constexpr double matchBefore = 0.35; // the matched stretch: this much of a period before an epoch...
+constexpr double matchAfter = 0.1;   // ...and this much after it, so the next is known soon after its pulse
+constexpr double sameWave = 0.5;     // a poorer match is no longer the same waveform
+// Each grain carries a little of the period before it (neighbourShare), laid
+// on it by the epochs: the averaging of neighbouring periods that overlapping
+// grains give the studio shifter, which single-period grains lack. Only where
+// the voice repeats itself clearly (its epochs matched at 0.8, fully at
+// 0.95): fry and noise averaged over a period would take on a pitch.
+constexpr float steadyFrom = 0.8f, steadyAt = 0.95f;
 constexpr double periodGain = 0.5;               // the spacing ahead follows the matched intervals, averaged over a few
 constexpr double energyReach = 0.125;            // periods either side of a point whose power is summed to find a pulse
 constexpr double slideShare = 0.2;               // periods: the least a foretold epoch's correction is spread over
@@ -82,6 +88,7 @@ void LiveShifter::reset() noexcept
     markCount = markWrite = 0;
     lastMark = 0.0;
     anchored = false;
+    neighbourWeight = 0.0f;
     markPeriod = 0.0;
     haveMarks = false;
     cur = { -(double) latency, 0.0, 1.0f };
@@ -126,6 +133,13 @@ double LiveShifter::readPosition (const Grain& g, std::int64_t m) noexcept
 {
     const double x = (double) m - g.centre;
     return g.source + slideLeft (g, m) + x * (double) g.stretch;
+}
+
+float LiveShifter::readGrain (const Grain& g, std::int64_t m, double periodBefore) const noexcept
+{
+    const double position = readPosition (g, m);
+    const float y = read (position);
+    return neighbourWeight > 0.0f ? (1.0f - neighbourWeight) * y + neighbourWeight * read (position - periodBefore) : y;
 }
 
 double LiveShifter::slideLeft (const Grain& g, std::int64_t m) noexcept
@@ -182,6 +196,8 @@ void LiveShifter::findEpochs (float T, std::int64_t p0, bool voiced) noexcept
     // period to find it by.
     if (! voiced)
         anchored = false;
+    if (! anchored)
+        neighbourWeight = 0.0f;
     if (! anchored)
     {
         if (! voiced)
@@ -275,6 +291,8 @@ void LiveShifter::findEpochs (float T, std::int64_t p0, bool voiced) noexcept
                 fraction = std::clamp (0.5 * (a - c) / curve, -0.5, 0.5);
         }
         addMark (lastMark + (double) (lagLo + bestIndex) + fraction, true);
+        neighbourWeight =
+            neighbourShare * std::clamp (((float) bestScore - steadyFrom) / (steadyAt - steadyFrom), 0.0f, 1.0f);
     }
 }
 
@@ -460,11 +478,12 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
     {
         const float wCur = 1.0f - rise (((double) m - fallStart) / taper);
         const float wNext = nextChosen ? rise (((double) m - riseStart) / taper) : 0.0f;
+        const double periodBefore = markPeriod > 0.0 ? markPeriod : (double) T;
         float wet = 0.0f;
         if (wCur > 0.0f)
-            wet += wCur * read (readPosition (cur, m));
+            wet += wCur * readGrain (cur, m, periodBefore);
         if (wNext > 0.0f)
-            wet += wNext * read (readPosition (next, m));
+            wet += wNext * readGrain (next, m, periodBefore);
         out.wet = spanGain * wet;
         // The dry voice lies where the shifted one is on average: at its
         // pulse's delay while the pitch stays (only the formants move), else

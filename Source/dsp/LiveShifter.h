@@ -24,7 +24,9 @@ namespace mv
     is where the waveform around the last one comes again, a period on,
     known a fifth of a period after its pulse. A pulse due sooner is taken
     where the last epochs' spacing says it will be, and once found the grain
-    slides onto it, so that the voice's own jitter is not passed on.
+    slides onto it, so that the voice's own jitter is not passed on. Where
+    the voice repeats itself clearly, each grain carries a little of the
+    period before it, as overlapping grains would.
 
     With no shift the output is the input at the current delay; that delay
     returns to the latency a few milliseconds after the voice ends and stays
@@ -93,6 +95,10 @@ public:
 
     int getMaxPeriod() const noexcept { return maxPeriod; }
 
+    /** The most of the period before that a grain carries, laid on it by
+        the epochs, where the voice repeats itself clearly: a twentieth. */
+    static constexpr float neighbourShare = 0.05f;
+
 private:
     // Samples between readings of the ratios while a span's next pulse is
     // still to be chosen: a new note is laid within the span.
@@ -110,6 +116,7 @@ private:
     };
 
     float read (double position) const noexcept;
+    float readGrain (const Grain& g, std::int64_t m, double periodBefore) const noexcept;
     static double readPosition (const Grain& g, std::int64_t m) noexcept;
     static double slideLeft (const Grain& g, std::int64_t m) noexcept;
     void findEpochs (float T, std::int64_t p0, bool voiced) noexcept;
@@ -145,7 +152,8 @@ private:
     double lastMark = 0.0;   // the newest epoch
     double markPeriod = 0.0; // between the last two epochs, when that is a period
     bool haveMarks = false;
-    bool anchored = false; // the epochs follow a voice's waveform
+    bool anchored = false;        // the epochs follow a voice's waveform
+    float neighbourWeight = 0.0f; // of the period before, blended into each grain: by how clearly the voice repeats
 
     // The grain sounding and, once its crossover has begun, the next one.
     Grain cur, next;
