@@ -18,16 +18,10 @@ constexpr float resetPeriod = 200.0f;
 constexpr float periodSmoothing = 0.05f; // per sample, as the studio shifter's
 constexpr double latencySeconds = 0.0015;
 constexpr int maxEpochsPerCall = 7;
-constexpr double lagSpread = 0.12;   // the next epoch is sought within 12 % of a period of its due
-constexpr double matchBefore = 0.35; // the matched stretch: this much of a period before an epoch...
-constexpr double matchAfter = 0.1;   // ...and this much after it, so the next is known soon after its pulse
-constexpr double sameWave = 0.5;     // a poorer match is no longer the same waveform
-// Each grain carries a little of the period before it (neighbourShare), laid
-// on it by the epochs: the averaging of neighbouring periods that overlapping
-// grains give the studio shifter, which single-period grains lack. Only where
-// the voice repeats itself clearly (its epochs matched at 0.8, fully at
-// 0.95): fry and noise averaged over a period would take on a pitch.
-constexpr float steadyFrom = 0.8f, steadyAt = 0.95f;
+constexpr double lagSpread = 0.12;               // the next epoch is sought within 12 % of a period of its due
+constexpr double matchBefore = 0.35;             // the matched stretch: this much of a period before an epoch...
+constexpr double matchAfter = 0.1;               // ...and this much after it, so the next is known soon after its pulse
+constexpr double sameWave = 0.5;                 // a poorer match is no longer the same waveform
 constexpr double periodGain = 0.5;               // the spacing ahead follows the matched intervals, averaged over a few
 constexpr double energyReach = 0.125;            // periods either side of a point whose power is summed to find a pulse
 constexpr double slideShare = 0.2;               // periods: the least a foretold epoch's correction is spread over
@@ -39,6 +33,12 @@ constexpr float unityRatioTolerance = 6.0e-6f;   // a hundredth of a cent
 constexpr double settleAfterSeconds = 0.01;      // the voice gone this long...
 constexpr double settleSeconds = 0.005;          // ...the delay fades back to the latency over this
 constexpr double dryTolerance = 0.25;            // periods the dry signal may lie off the shifted voice's middle
+// Each grain carries a little of the period before it (neighbourShare), laid
+// on it by the epochs: the averaging of neighbouring periods that overlapping
+// grains give the studio shifter, which single-period grains lack. Only where
+// the voice repeats itself clearly (its epochs matched at 0.8, fully at
+// 0.95): fry and noise averaged over a period would take on a pitch.
+constexpr float steadyFrom = 0.8f, steadyAt = 0.95f;
 
 float clampOr (float v, float lowest, float highest, float fallback) noexcept
 {
@@ -135,11 +135,11 @@ double LiveShifter::readPosition (const Grain& g, std::int64_t m) noexcept
     return g.source + slideLeft (g, m) + x * (double) g.stretch;
 }
 
-float LiveShifter::readGrain (const Grain& g, std::int64_t m, double periodBefore) const noexcept
+float LiveShifter::readGrain (const Grain& g, std::int64_t m) const noexcept
 {
     const double position = readPosition (g, m);
     const float y = read (position);
-    return neighbourWeight > 0.0f ? (1.0f - neighbourWeight) * y + neighbourWeight * read (position - periodBefore) : y;
+    return g.carried > 0.0f ? (1.0f - g.carried) * y + g.carried * read (position - g.periodBefore) : y;
 }
 
 double LiveShifter::slideLeft (const Grain& g, std::int64_t m) noexcept
@@ -197,9 +197,8 @@ void LiveShifter::findEpochs (float T, std::int64_t p0, bool voiced) noexcept
     if (! voiced)
         anchored = false;
     if (! anchored)
-        neighbourWeight = 0.0f;
-    if (! anchored)
     {
+        neighbourWeight = 0.0f;
         if (! voiced)
             return;
         const auto Ti = (std::int64_t) T;
@@ -350,6 +349,14 @@ void LiveShifter::refineForetold (Grain& g, float T, std::int64_t m) noexcept
     g.slideLength = std::max ({ g.centre - (double) m, slideShare * P, std::abs (move) / steepestSlide });
 }
 
+void LiveShifter::carryBefore (Grain& g, float T) const noexcept
+{
+    // Fixed for the grain's whole life: a share that changed within it would
+    // step its output.
+    g.carried = neighbourWeight;
+    g.periodBefore = markPeriod > 0.0 ? markPeriod : (double) T;
+}
+
 LiveShifter::SpanShape LiveShifter::spanShape (float T, double hop) noexcept
 {
     // The span to the next pulse: the current grain falls and the next one
@@ -390,6 +397,7 @@ void LiveShifter::chooseNext (float T, float formant) noexcept
         source = latest - std::fmod (latest - source, (double) T);
     next = { source, centre, formant };
     next.foretold = anchored && source > lastMark;
+    carryBefore (next, T);
     nextChosen = true;
 }
 
@@ -428,6 +436,7 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         const double delay = cur.centre - cur.source;
         const double source = latestEpochAtOrBefore ((double) m - delay, T);
         cur = { source, source + delay, 1.0f };
+        carryBefore (cur, T);
         startSpan (cur.centre, T, hop);
         spanSamePitch = samePitch;
         const double late = (double) m + 1.0 - std::min (fallStart, riseStart);
@@ -478,12 +487,11 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
     {
         const float wCur = 1.0f - rise (((double) m - fallStart) / taper);
         const float wNext = nextChosen ? rise (((double) m - riseStart) / taper) : 0.0f;
-        const double periodBefore = markPeriod > 0.0 ? markPeriod : (double) T;
         float wet = 0.0f;
         if (wCur > 0.0f)
-            wet += wCur * readGrain (cur, m, periodBefore);
+            wet += wCur * readGrain (cur, m);
         if (wNext > 0.0f)
-            wet += wNext * readGrain (next, m, periodBefore);
+            wet += wNext * readGrain (next, m);
         out.wet = spanGain * wet;
         // The dry voice lies where the shifted one is on average: at its
         // pulse's delay while the pitch stays (only the formants move), else

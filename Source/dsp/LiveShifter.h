@@ -113,10 +113,14 @@ private:
         // Once the foretold epoch is found, the read slides from where it
         // was to where it belongs: by slide at slideStart, none slideLength on.
         double slide = 0.0, slideStart = 0.0, slideLength = 1.0;
+        // The share of the period before, periodBefore earlier, read with it.
+        float carried = 0.0f;
+        double periodBefore = 0.0;
     };
 
     float read (double position) const noexcept;
-    float readGrain (const Grain& g, std::int64_t m, double periodBefore) const noexcept;
+    float readGrain (const Grain& g, std::int64_t m) const noexcept;
+    void carryBefore (Grain& g, float T) const noexcept;
     static double readPosition (const Grain& g, std::int64_t m) noexcept;
     static double slideLeft (const Grain& g, std::int64_t m) noexcept;
     void findEpochs (float T, std::int64_t p0, bool voiced) noexcept;
@@ -153,7 +157,7 @@ private:
     double markPeriod = 0.0; // between the last two epochs, when that is a period
     bool haveMarks = false;
     bool anchored = false;        // the epochs follow a voice's waveform
-    float neighbourWeight = 0.0f; // of the period before, blended into each grain: by how clearly the voice repeats
+    float neighbourWeight = 0.0f; // of the period before, for the next grain: by how clearly the voice repeats
 
     // The grain sounding and, once its crossover has begun, the next one.
     Grain cur, next;
