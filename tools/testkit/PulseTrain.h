@@ -17,9 +17,10 @@ struct Train
     std::vector<float> heights;
 };
 
-/** Pulses a fifth of a period wide (6 samples at least), periodSamples apart,
-    with heights between 0.3 and 0.6 spread by the golden ratio, so that
-    neighbours never look alike. */
+/** Raised-cosine pulses periodSamples apart, reaching a fifth of a period
+    (6 samples at least) either side of their centres, with heights between
+    0.3 and 0.6 spread by the golden ratio, so that neighbours never look
+    alike. */
 Train make (double periodSamples, std::size_t length);
 
 struct Delays
