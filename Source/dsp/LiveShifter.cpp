@@ -372,9 +372,10 @@ LiveShifter::SpanShape LiveShifter::spanShape (float T, double hop) noexcept
     return shape;
 }
 
-void LiveShifter::startSpan (double centre, float T, double hop) noexcept
+void LiveShifter::startSpan (double centre, float T, double hop, bool samePitch) noexcept
 {
     const auto shape = spanShape (T, hop);
+    spanSamePitch = samePitch;
     spanHop = shape.hop;
     taper = shape.taper;
     fallStart = centre + shape.fallFrom;
@@ -437,8 +438,7 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         const double source = latestEpochAtOrBefore ((double) m - delay, T);
         cur = { source, source + delay, 1.0f };
         carryBefore (cur, T);
-        startSpan (cur.centre, T, hop);
-        spanSamePitch = samePitch;
+        startSpan (cur.centre, T, hop, samePitch);
         const double late = (double) m + 1.0 - std::min (fallStart, riseStart);
         if (late > 0.0)
         {
@@ -460,10 +460,7 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         {
             const auto shape = spanShape (T, hop);
             if ((double) m < cur.centre + std::min (shape.fallFrom, shape.riseFrom))
-            {
-                startSpan (cur.centre, T, hop);
-                spanSamePitch = samePitch;
-            }
+                startSpan (cur.centre, T, hop, samePitch);
         }
         if (nextChosen)
             refineForetold (next, T, m);
@@ -471,10 +468,7 @@ LiveShifter::Output LiveShifter::process (float input, float periodIn, float pit
         {
             cur = next;
             if (shift)
-            {
-                startSpan (cur.centre, T, hop);
-                spanSamePitch = samePitch;
-            }
+                startSpan (cur.centre, T, hop, samePitch);
             else
                 shifting = false; // on at the delay of the pulse just reached
         }

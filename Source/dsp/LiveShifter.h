@@ -132,7 +132,7 @@ private:
         double hop = 0.0, taper = 1.0, fallFrom = 0.0, riseFrom = 0.0;
     };
     static SpanShape spanShape (float T, double hop) noexcept;
-    void startSpan (double centre, float T, double hop) noexcept;
+    void startSpan (double centre, float T, double hop, bool samePitch) noexcept;
     void chooseNext (float T, float formant) noexcept;
     void moveDry (double delay) noexcept;
     float readDry (std::int64_t m) noexcept;
